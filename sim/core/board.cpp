@@ -1,0 +1,270 @@
+#include "board.h"
+
+#include <execinfo.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core_models.h"
+#include "fiber.h"
+#include "../models/pins.h"
+#include "../models/sc.h"
+
+namespace sim {
+
+namespace {
+Board* g_board = nullptr;
+pthread_t g_sim_thread;
+
+void print_stack_from(uintptr_t frame, uintptr_t first_return) {
+  void* addrs[48];
+  int n = 0;
+  if (first_return != 0) addrs[n++] = reinterpret_cast<void*>(first_return);
+  // Walk the frame-pointer chain: [rbp] = caller's rbp, [rbp + 8] = return address.
+  for (int guard = 0; frame != 0 && n < 48 && guard < 64; ++guard) {
+    const auto* f = reinterpret_cast<const uintptr_t*>(frame);
+    if (f[1] == 0) break;
+    addrs[n++] = reinterpret_cast<void*>(f[1]);
+    if (f[0] <= frame) break;
+    frame = f[0];
+  }
+  backtrace_symbols_fd(addrs, n, STDERR_FILENO);
+}
+
+void dump_running_stack(int) {
+  static const char head[] = "--- running context ---\n";
+  (void)!write(STDERR_FILENO, head, sizeof head - 1);
+  void* addrs[64];
+  const int n = backtrace(addrs, 64);
+  backtrace_symbols_fd(addrs, n, STDERR_FILENO);
+}
+}  // namespace
+
+void fatal(const std::string& message) {
+  std::fflush(stdout);
+  if (g_board != nullptr) {
+    std::fprintf(stderr, "sim: at %.9f s: %s\n", to_seconds(g_board->now()), message.c_str());
+  } else {
+    std::fprintf(stderr, "sim: %s\n", message.c_str());
+  }
+  std::abort();
+}
+
+Board::Board() {
+  if (g_board != nullptr) fatal("board: only one simulated board can exist at a time");
+  g_board = this;
+  g_sim_thread = pthread_self();
+  host_ = Fiber::adopt_thread("host");
+  sc_ = std::make_unique<ScModel>(*this);
+  pins_ = std::make_unique<PinsModel>(*this);
+  core_ = std::make_unique<CoreModels>(*this);
+  watchdog_ = std::thread([this] { watchdog_loop(); });
+}
+
+Board::~Board() {
+  {
+    std::lock_guard<std::mutex> lock(watchdog_mutex_);
+    quit_ = true;
+  }
+  watchdog_cv_.notify_all();
+  if (watchdog_.joinable()) watchdog_.join();
+  g_board = nullptr;
+}
+
+Board& Board::get() {
+  if (g_board == nullptr) fatal("board: no simulated board exists");
+  return *g_board;
+}
+
+bool Board::exists() {
+  return g_board != nullptr;
+}
+
+void Board::boot(std::function<void()> entry) {
+  static bool booted_once = false;
+  if (booted_once) {
+    fatal(
+        "board: firmware already booted in this process (its statics are not fresh); "
+        "boot once per process, as ctest runs each test");
+  }
+  booted_once = true;
+  entry_ = std::move(entry);
+  main_ = Fiber::create(
+      [](void* arg) {
+        auto* b = static_cast<Board*>(arg);
+        b->entry_();
+        b->finished_ = true;
+        b->resume_ = nullptr;
+        b->fw_running_ = false;
+        Fiber::switch_to(b->host_);
+        fatal("board: the finished main context was resumed");
+      },
+      this, 1 << 20, "main");
+  resume_ = main_;
+}
+
+void Board::run_until(Cycles t) {
+  if (Fiber::current() != host_) fatal("board: run_until called from firmware");
+  if (t < now_) return;
+  stop_at_ = t;
+  if (resume_ != nullptr) {
+    fw_running_ = true;
+    Fiber::switch_to(resume_);
+    fw_running_ = false;
+  }
+  // The firmware's entry has returned: the models run on, and interrupts
+  // are still taken (as by a core waiting for them).
+  while (resume_ == nullptr && now_ < t) {
+    Cycles next = events_.next_time();
+    if (next > t) next = t;
+    advance_to(next > now_ ? next : now_ + 1);
+    cpu_.check();
+  }
+}
+
+void Board::maybe_stop() {
+  if (now_ < stop_at_ || in_events_) return;
+  Fiber* self = Fiber::current();
+  if (self == host_) return;
+  resume_ = self;
+  fw_running_ = false;
+  Fiber::switch_to(host_);
+  fw_running_ = true;
+}
+
+void Board::advance_to(Cycles t) {
+  if (pacer_ && t >= next_pace_) {
+    pacer_(now_, t);
+    next_pace_ = t + kPaceQuantum;
+  }
+  in_events_ = true;
+  while (events_.next_time() <= t) {
+    const Cycles et = events_.next_time();
+    if (et > now_) now_ = et;
+    trace(events_.run_next());
+  }
+  in_events_ = false;
+  now_ = t;
+  progress_.store(now_, std::memory_order_relaxed);
+}
+
+void Board::advance(Cycles c) {
+  if (cpu_.in_handler()) {
+    handler_cycles_ += c;
+  } else {
+    Fiber::current()->cycles += c;
+  }
+  advance_to(now_ + c);
+  maybe_stop();
+}
+
+void Board::consume(Cycles c) {
+  advance(c);
+  cpu_.check();
+}
+
+void Board::spin() {
+  Cycles next = events_.next_time();
+  if (next > stop_at_) next = stop_at_;
+  if (next == kNever) deadlock();
+  if (next < now_) next = now_;
+  const Cycles c = next - now_;
+  advance(c == 0 ? 1 : c);
+  cpu_.check();
+}
+
+void Board::busy(Cycles c) {
+  // The remaining count lives on this context's stack: while the context is
+  // switched away, it does not shrink.
+  Cycles remaining = c;
+  while (remaining > 0) {
+    Cycles step = remaining;
+    const Cycles next = events_.next_time();
+    if (next > now_ && next - now_ < step) step = next - now_;
+    if (stop_at_ > now_ && stop_at_ - now_ < step) step = stop_at_ - now_;
+    if (step == 0) step = 1;
+    advance(step);
+    remaining -= step;
+    cpu_.check();
+  }
+}
+
+void Board::idle_for(Cycles c) {
+  const Cycles until = now_ + c;
+  while (now_ < until) {
+    Cycles next = events_.next_time();
+    if (next > until) next = until;
+    if (next > stop_at_) next = stop_at_;
+    advance(next > now_ ? next - now_ : 1);
+    cpu_.check();
+  }
+}
+
+void Board::deadlock() {
+  fatal("board: the firmware spins on a flag but no event is due: nothing can ever change it");
+}
+
+Fiber* Board::create_task_fiber(void (*entry)(void*), void* arg, const char* name) {
+  Fiber* f = Fiber::create(entry, arg, 512 * 1024, name);
+  task_fibers_.push_back(f);
+  return f;
+}
+
+void Board::switch_to(Fiber* f) {
+  Fiber::switch_to(f);
+}
+
+Cycles Board::fiber_cycles(const Fiber* f) const {
+  return f->cycles;
+}
+
+void Board::trace(uint64_t what) {
+  trace_hash_ = (trace_hash_ ^ what) * 1099511628211ULL;
+  trace_hash_ = (trace_hash_ ^ now_) * 1099511628211ULL;
+}
+
+void watchdog_dump(Board& b) {
+  std::fprintf(stderr,
+               "sim: watchdog: virtual time has not moved for too long at %.9f s; "
+               "the firmware runs without touching a register or a spin hint\n",
+               to_seconds(b.now_));
+  for (Fiber* f : b.task_fibers_) {
+    if (f == Fiber::current()) continue;
+    std::fprintf(stderr, "--- task '%s' (suspended) ---\n", f->name().c_str());
+    print_stack_from(f->saved_frame(), 0);
+  }
+  signal(SIGUSR2, dump_running_stack);
+  pthread_kill(g_sim_thread, SIGUSR2);
+  usleep(200 * 1000);
+  std::abort();
+}
+
+void Board::watchdog_loop() {
+  const char* env = std::getenv("TAVREL_WATCHDOG_S");
+  const int limit_s = env != nullptr ? std::atoi(env) : 20;
+  uint64_t last = ~0ULL;
+  int still = 0;
+  std::unique_lock<std::mutex> lock(watchdog_mutex_);
+  while (!quit_) {
+    watchdog_cv_.wait_for(lock, std::chrono::milliseconds(250));
+    if (quit_) break;
+    if (!fw_running_ || limit_s <= 0) {
+      still = 0;
+      continue;
+    }
+    const uint64_t p = progress_.load(std::memory_order_relaxed);
+    if (p == last) {
+      if (++still >= limit_s * 4) watchdog_dump(*this);
+    } else {
+      still = 0;
+      last = p;
+    }
+  }
+}
+
+}  // namespace sim

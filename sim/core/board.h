@@ -1,0 +1,132 @@
+// The simulated LPC1769 board: virtual time, the event queue, the bus, the
+// exception engine and the core models. Firmware runs on fibers driven by the
+// board; a test or the bench runs it with run_until() and looks at the models
+// in between.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bus.h"
+#include "cpu.h"
+#include "event_queue.h"
+
+namespace sim {
+
+class Fiber;
+class ScModel;
+class PinsModel;
+class CoreModels;
+
+class Board {
+ public:
+  Board();
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // The board the firmware in this process runs on.
+  static Board& get();
+  static bool exists();
+
+  Cycles now() const { return now_; }
+  EventQueue& events() { return events_; }
+  Bus& bus() { return bus_; }
+  Cpu& cpu() { return cpu_; }
+  ScModel& sc() { return *sc_; }
+  PinsModel& pins() { return *pins_; }
+
+  // Reset: the firmware starts at `entry` on the main fiber at the next run.
+  // Firmware statics live for the process, so a process boots firmware once.
+  void boot(std::function<void()> entry);
+  // Runs the firmware (and the models) until virtual time `t`.
+  void run_until(Cycles t);
+  void run_for(Cycles dt) { run_until(now_ + dt); }
+  // True once the entry given to boot() has returned.
+  bool finished() const { return finished_; }
+
+  // ---- Called from the firmware side (register layer and kernel port) ----
+  // The running context spends `c` cycles: time moves, due events fire and
+  // pending interrupts are taken.
+  void consume(Cycles c);
+  // Time moves without taking interrupts (exception entry and return).
+  void advance(Cycles c);
+  // Register access cost.
+  void access() { consume(kAccessCycles); }
+  // Busy-wait hint: time jumps to the next event.
+  void spin();
+  // An active wait of `c` cycles of the calling context's own processor time.
+  void busy(Cycles c);
+  // Firmware-side helper for tests: wait `c` cycles of virtual time.
+  void idle_for(Cycles c);
+
+  // Fibers the kernel port creates for its tasks (for diagnostics).
+  Fiber* create_task_fiber(void (*entry)(void*), void* arg, const char* name);
+  void switch_to(Fiber* f);
+  const std::vector<Fiber*>& task_fibers() const { return task_fibers_; }
+
+  // A hash over every event fired and every exception taken with its time:
+  // two runs of the same inputs give the same value.
+  uint64_t trace_hash() const { return trace_hash_; }
+  void trace(uint64_t what);
+
+  // Cycles spent in exception handlers, and per fiber in thread mode.
+  Cycles handler_cycles() const { return handler_cycles_; }
+  Cycles fiber_cycles(const Fiber* f) const;
+
+  // Called before virtual time moves from `now` to `next` (at most once per
+  // pacing quantum): the bench's real-time pacer sleeps there and may
+  // schedule input events at times from `now` to `next`.
+  using Pacer = std::function<void(Cycles now, Cycles next)>;
+  void set_pacer(Pacer p) { pacer_ = std::move(p); }
+  static constexpr Cycles kPaceQuantum = 5000;  // 50 us
+
+  static constexpr Cycles kAccessCycles = 2;
+
+ private:
+  void advance_to(Cycles t);
+  void fire_due();
+  void maybe_stop();
+  [[noreturn]] void deadlock();
+  void watchdog_loop();
+
+  Cycles now_ = 0;
+  Cycles stop_at_ = 0;
+  EventQueue events_;
+  Bus bus_;
+  Cpu cpu_{*this};
+  std::unique_ptr<ScModel> sc_;
+  std::unique_ptr<PinsModel> pins_;
+  std::unique_ptr<CoreModels> core_;
+
+  Fiber* host_ = nullptr;
+  Fiber* main_ = nullptr;
+  Fiber* resume_ = nullptr;
+  std::function<void()> entry_;
+  bool finished_ = false;
+  bool in_events_ = false;
+  std::vector<Fiber*> task_fibers_;
+  Cycles handler_cycles_ = 0;
+  uint64_t trace_hash_ = 1469598103934665603ULL;
+  Pacer pacer_;
+  Cycles next_pace_ = 0;
+
+  // Wall-clock watchdog: a firmware context that runs without virtual time
+  // moving stops the run with the stacks of every task.
+  std::atomic<uint64_t> progress_{0};  // mirror of now_ for the watchdog
+  std::atomic<bool> fw_running_{false};
+  std::atomic<bool> quit_{false};
+  std::mutex watchdog_mutex_;
+  std::condition_variable watchdog_cv_;
+  std::thread watchdog_;
+  friend void watchdog_dump(Board&);
+};
+
+}  // namespace sim

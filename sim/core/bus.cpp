@@ -1,0 +1,53 @@
+#include "bus.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+
+void Bus::map(uint32_t base, uint32_t size, Device* dev) {
+  for (const Range& r : ranges_) {
+    if (base < r.base + r.size && r.base < base + size) {
+      char msg[160];
+      std::snprintf(msg, sizeof msg, "bus: %s at 0x%08x overlaps %s at 0x%08x", dev->name(), base,
+                    r.dev->name(), r.base);
+      fatal(msg);
+    }
+  }
+  ranges_.push_back(Range{base, size, dev});
+  last_ = nullptr;
+}
+
+const Bus::Range& Bus::find(uint32_t addr, bool write, unsigned size, uint32_t value) {
+  if (last_ != nullptr && addr - last_->base < last_->size) return *last_;
+  for (const Range& r : ranges_) {
+    if (addr - r.base < r.size) {
+      last_ = &r;
+      return r;
+    }
+  }
+  char msg[160];
+  if (write) {
+    std::snprintf(msg, sizeof msg,
+                  "bus: write of 0x%08x (%u bytes) to 0x%08x, which no model claims", value, size,
+                  addr);
+  } else {
+    std::snprintf(msg, sizeof msg, "bus: read (%u bytes) from 0x%08x, which no model claims", size,
+                  addr);
+  }
+  fatal(msg);
+}
+
+uint32_t Bus::read(uint32_t addr, unsigned size) {
+  ++accesses_;
+  const Range& r = find(addr, false, size, 0);
+  return r.dev->read(addr - r.base, size);
+}
+
+void Bus::write(uint32_t addr, uint32_t value, unsigned size) {
+  ++accesses_;
+  const Range& r = find(addr, true, size, value);
+  r.dev->write(addr - r.base, value, size);
+}
+
+}  // namespace sim

@@ -1,0 +1,43 @@
+// The simulated board's address map: each peripheral model claims the address
+// range of its register block, exactly as on the chip's memory map.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  virtual const char* name() const = 0;
+  // `offset` is from the start of the claimed range; size is 1, 2 or 4 bytes.
+  virtual uint32_t read(uint32_t offset, unsigned size) = 0;
+  virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
+};
+
+class Bus {
+ public:
+  void map(uint32_t base, uint32_t size, Device* dev);
+  uint32_t read(uint32_t addr, unsigned size);
+  void write(uint32_t addr, uint32_t value, unsigned size);
+  uint64_t accesses() const { return accesses_; }
+
+ private:
+  struct Range {
+    uint32_t base;
+    uint32_t size;
+    Device* dev;
+  };
+  const Range& find(uint32_t addr, bool write, unsigned size, uint32_t value);
+  std::vector<Range> ranges_;
+  const Range* last_ = nullptr;
+  uint64_t accesses_ = 0;
+};
+
+// Stops the run with a message: a model saw something the chip does not do,
+// or the firmware did something the board cannot serve.
+[[noreturn]] void fatal(const std::string& message);
+
+}  // namespace sim

@@ -1,0 +1,123 @@
+#include "cpu.h"
+
+#include <cstdio>
+
+#include "board.h"
+#include "bus.h"
+
+namespace sim {
+
+namespace {
+constexpr Cycles kEntryCycles = 12;  // Cortex-M3 exception entry (stacking, vector fetch)
+constexpr Cycles kExitCycles = 10;   // exception return (unstacking)
+}  // namespace
+
+void Cpu::set_irq_level(int irq, bool high) {
+  const int exc = kExcIrq0 + irq;
+  const uint64_t bit = 1ULL << exc;
+  const bool was = (level_ & bit) != 0;
+  if (high) {
+    level_ |= bit;
+    if (!was) pending_ |= bit;
+  } else {
+    level_ &= ~bit;
+  }
+}
+
+void Cpu::set_pending(int exc, bool pending) {
+  const uint64_t bit = 1ULL << exc;
+  if (pending) {
+    pending_ |= bit;
+  } else {
+    pending_ &= ~bit;
+  }
+}
+
+void Cpu::set_enabled(int irq, bool on) {
+  const uint64_t bit = 1ULL << (kExcIrq0 + irq);
+  if (on) {
+    enabled_ |= bit;
+  } else {
+    enabled_ &= ~bit;
+  }
+}
+
+void Cpu::set_basepri(uint32_t v) {
+  const uint32_t old = basepri_;
+  basepri_ = v & 0xF8;
+  if (basepri_ == 0 || (old != 0 && basepri_ > old)) check();
+}
+
+void Cpu::set_primask(uint32_t v) {
+  const uint32_t old = primask_;
+  primask_ = v & 1;
+  if (old != 0 && primask_ == 0) check();
+}
+
+int Cpu::execution_priority() const {
+  int p = 256;
+  for (int exc : active_) {
+    if (prio_[exc] < p) p = prio_[exc];
+  }
+  if (basepri_ != 0 && static_cast<int>(basepri_) < p) p = static_cast<int>(basepri_);
+  if (primask_ != 0) p = 0;
+  return p;
+}
+
+void Cpu::take_pending() {
+  for (;;) {
+    const uint64_t candidates = pending_ & enabled_;
+    if (candidates == 0) return;
+    int best = -1;
+    for (int exc = 0; exc < kNumExceptions; ++exc) {
+      if (((candidates >> exc) & 1U) == 0) continue;
+      if (best < 0 || prio_[exc] < prio_[best]) best = exc;
+    }
+    if (static_cast<int>(prio_[best]) >= execution_priority()) return;
+    take(best);
+  }
+}
+
+void Cpu::take(int exc) {
+  const uint64_t bit = 1ULL << exc;
+  pending_ &= ~bit;
+  active_bits_ |= bit;
+  active_.push_back(exc);
+  ++taken_;
+  board_.trace(0xE0000000ULL | static_cast<uint64_t>(exc));
+  board_.advance(kEntryCycles);
+  Handler h = handlers_[exc];
+  if (h == nullptr) {
+    char msg[96];
+    std::snprintf(msg, sizeof msg, "cpu: exception %d taken with no handler installed", exc);
+    fatal(msg);
+  }
+  h();
+  // After a context switch this runs in the resumed context, returning from
+  // the handler that switched away from it.
+  exit_exception(active_.back());
+}
+
+void Cpu::exit_exception(int exc) {
+  const uint64_t bit = 1ULL << exc;
+  active_.pop_back();
+  active_bits_ &= ~bit;
+  if ((level_ & bit) != 0) pending_ |= bit;
+  board_.advance(kExitCycles);
+}
+
+void Cpu::return_into_new_context() {
+  if (active_.empty()) fatal("cpu: a new context started outside an exception");
+  exit_exception(active_.back());
+  check();
+}
+
+void Cpu::svc() {
+  if (static_cast<int>(prio_[kExcSVCall]) >= execution_priority()) {
+    fatal("cpu: SVC executed while its priority is masked (a hard fault on the chip)");
+  }
+  pending_ |= 1ULL << kExcSVCall;
+  take_pending();
+}
+
+}  // namespace sim

@@ -1,0 +1,83 @@
+// The simulated Cortex-M3 exception engine: NVIC enable, pending and active
+// state with 5-bit priorities, BASEPRI and PRIMASK, and the rule that a handler
+// is taken when its priority beats the current execution priority.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+class Board;
+
+inline constexpr int kExcSVCall = 11;
+inline constexpr int kExcPendSV = 14;
+inline constexpr int kExcSysTick = 15;
+inline constexpr int kExcIrq0 = 16;
+inline constexpr int kNumExceptions = 16 + 35;
+
+class Cpu {
+ public:
+  using Handler = void (*)();
+  explicit Cpu(Board& board) : board_(board) {}
+
+  void set_handler(int exc, Handler h) { handlers_[exc] = h; }
+  Handler handler(int exc) const { return handlers_[exc]; }
+
+  // Interrupt lines of the peripheral models (IRQ numbers 0..34): a rising
+  // level pends the interrupt; a level still high when its handler returns
+  // pends it again.
+  void set_irq_level(int irq, bool high);
+  // System exceptions and software pends (SCB ICSR, NVIC ISPR).
+  void set_pending(int exc, bool pending);
+  bool pending(int exc) const { return (pending_ >> exc) & 1U; }
+  bool active(int exc) const { return (active_bits_ >> exc) & 1U; }
+  void set_enabled(int irq, bool on);
+  bool enabled(int irq) const { return (enabled_ >> (kExcIrq0 + irq)) & 1U; }
+  void set_priority(int exc, uint8_t value) { prio_[exc] = static_cast<uint8_t>(value & 0xF8); }
+  uint8_t priority(int exc) const { return prio_[exc]; }
+
+  uint32_t basepri() const { return basepri_; }
+  void set_basepri(uint32_t v);
+  uint32_t primask() const { return primask_; }
+  void set_primask(uint32_t v);
+
+  // Execution priority: 256 in thread mode with nothing masked.
+  int execution_priority() const;
+  bool in_handler() const { return !active_.empty(); }
+  int current_exception() const { return active_.empty() ? 0 : active_.back(); }
+
+  // Takes every pending exception that beats the execution priority, nested
+  // by priority; called at register accesses, spin hints, mask changes and
+  // handler returns.
+  void check() {
+    if ((pending_ & enabled_) != 0) take_pending();
+  }
+  // The SVC instruction: its handler runs at once or the call is a fault.
+  void svc();
+  // A fiber that a handler switched to for the first time returns from that
+  // handler here, as the exception return into the new context would.
+  void return_into_new_context();
+
+  uint64_t taken() const { return taken_; }
+
+ private:
+  void take_pending();
+  void take(int exc);
+  void exit_exception(int exc);
+
+  Board& board_;
+  Handler handlers_[kNumExceptions] = {};
+  uint8_t prio_[kNumExceptions] = {};
+  uint64_t pending_ = 0;
+  // System exceptions are always enabled; IRQs through the NVIC.
+  uint64_t enabled_ = (1ULL << kExcSVCall) | (1ULL << kExcPendSV) | (1ULL << kExcSysTick);
+  uint64_t level_ = 0;
+  uint64_t active_bits_ = 0;
+  std::vector<int> active_;
+  uint32_t basepri_ = 0;
+  uint32_t primask_ = 0;
+  uint64_t taken_ = 0;
+};
+
+}  // namespace sim

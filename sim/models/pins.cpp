@@ -1,0 +1,175 @@
+#include "pins.h"
+
+#include <cstdio>
+
+#include "../core/board.h"
+
+namespace sim {
+
+Net::Net(Board& b, std::string name) : b_(b), name_(std::move(name)) {}
+
+int Net::add_driver(const std::string& who) {
+  if (drivers_.size() >= 64) fatal("net " + name_ + ": too many drivers");
+  drivers_.push_back(who);
+  return static_cast<int>(drivers_.size()) - 1;
+}
+
+void Net::pull_low(int driver, bool low) {
+  const bool was = high();
+  const uint64_t bit = 1ULL << driver;
+  low_mask_ = low ? (low_mask_ | bit) : (low_mask_ & ~bit);
+  if (high() != was) {
+    (void)b_;
+    for (auto& fn : listeners_) fn(high());
+  }
+}
+
+PinsModel::PinsModel(Board& b) : b_(b) {
+  b.bus().map(0x4002C000, 0x80, &pincon_);
+  b.bus().map(0x2009C000, 0xA0, &gpio_);
+}
+
+unsigned PinsModel::function(int port, int pin) const {
+  return (pinsel_[port * 2 + pin / 16] >> ((pin % 16) * 2)) & 3U;
+}
+
+unsigned PinsModel::pull_mode(int port, int pin) const {
+  return (pinmode_[port * 2 + pin / 16] >> ((pin % 16) * 2)) & 3U;
+}
+
+bool PinsModel::level(int port, int pin) const {
+  return (pin_levels(port) >> pin) & 1U;
+}
+
+uint32_t PinsModel::pin_levels(int port) const {
+  uint32_t ext = external_[port];
+  for (const Attached& a : attached_) {
+    if (a.port != port) continue;
+    ext = a.net->high() ? (ext | (1U << a.pin)) : (ext & ~(1U << a.pin));
+  }
+  // A push-pull output shows its latch; an open-drain output shows low while
+  // its latch is low and the outside level otherwise; an input the outside.
+  const uint32_t out = dir_[port];
+  const uint32_t pp = out & ~od_[port];
+  const uint32_t od = out & od_[port];
+  return (pp & latch_[port]) | (od & latch_[port] & ext) | (~out & ext);
+}
+
+void PinsModel::attach(int port, int pin, Net& net) {
+  attached_.push_back(Attached{
+      port, pin, &net, net.add_driver("P" + std::to_string(port) + "." + std::to_string(pin))});
+  update(port);
+}
+
+void PinsModel::set_external(int port, int pin, bool high) {
+  external_[port] = high ? (external_[port] | (1U << pin)) : (external_[port] & ~(1U << pin));
+  update(port);
+}
+
+void PinsModel::watch(int port, int pin, std::function<void(bool)> fn) {
+  watched_.push_back(Watched{port, pin, level(port, pin), std::move(fn)});
+}
+
+void PinsModel::update(int port) {
+  for (const Attached& a : attached_) {
+    if (a.port != port) continue;
+    const bool gpio = function(port, a.pin) == 0;
+    const bool drives_low = gpio && output(port, a.pin) && !latch(port, a.pin);
+    if (a.net->pulled_by(a.driver) != drives_low) a.net->pull_low(a.driver, drives_low);
+  }
+  if (watched_.empty()) return;
+  const uint32_t levels = pin_levels(port);
+  for (Watched& w : watched_) {
+    if (w.port != port) continue;
+    const bool now = (levels >> w.pin) & 1U;
+    if (now != w.last) {
+      w.last = now;
+      w.fn(now);
+    }
+  }
+}
+
+uint32_t PinsModel::PinconDevice::read(uint32_t offset, unsigned) {
+  if (offset <= 0x28) return m_.pinsel_[offset / 4];
+  if (offset >= 0x40 && offset <= 0x64) return m_.pinmode_[(offset - 0x40) / 4];
+  if (offset >= 0x68 && offset <= 0x78) return m_.od_[(offset - 0x68) / 4];
+  if (offset == 0x7C) return m_.i2cpadcfg_;
+  char msg[80];
+  std::snprintf(msg, sizeof msg, "PINCON: read of offset 0x%02x is not modelled", offset);
+  fatal(msg);
+}
+
+void PinsModel::PinconDevice::write(uint32_t offset, uint32_t value, unsigned) {
+  if (offset <= 0x28) {
+    m_.pinsel_[offset / 4] = value;
+    if (offset / 4 < 10) m_.update(static_cast<int>(offset / 8));
+    return;
+  }
+  if (offset >= 0x40 && offset <= 0x64) {
+    m_.pinmode_[(offset - 0x40) / 4] = value;
+    return;
+  }
+  if (offset >= 0x68 && offset <= 0x78) {
+    m_.od_[(offset - 0x68) / 4] = value;
+    m_.update(static_cast<int>((offset - 0x68) / 4));
+    return;
+  }
+  if (offset == 0x7C) {
+    m_.i2cpadcfg_ = value;
+    return;
+  }
+  char msg[80];
+  std::snprintf(msg, sizeof msg, "PINCON: write of offset 0x%02x is not modelled", offset);
+  fatal(msg);
+}
+
+uint32_t PinsModel::GpioDevice::read(uint32_t offset, unsigned) {
+  const int port = static_cast<int>(offset / 0x20);
+  switch (offset % 0x20) {
+    case 0x00:
+      return m_.dir_[port];
+    case 0x10:
+      return m_.mask_[port];
+    case 0x14:
+      return m_.pin_levels(port) & ~m_.mask_[port];
+    case 0x18:
+      return m_.latch_[port] & ~m_.mask_[port];
+    case 0x1C:
+      return 0;
+    default:
+      break;
+  }
+  char msg[80];
+  std::snprintf(msg, sizeof msg, "GPIO: read of offset 0x%02x is not modelled", offset);
+  fatal(msg);
+}
+
+void PinsModel::GpioDevice::write(uint32_t offset, uint32_t value, unsigned) {
+  const int port = static_cast<int>(offset / 0x20);
+  const uint32_t m = ~m_.mask_[port];
+  switch (offset % 0x20) {
+    case 0x00:
+      m_.dir_[port] = value;
+      break;
+    case 0x10:
+      m_.mask_[port] = value;
+      return;
+    case 0x14:
+      m_.latch_[port] = (m_.latch_[port] & ~m) | (value & m);
+      break;
+    case 0x18:
+      m_.latch_[port] |= value & m;
+      break;
+    case 0x1C:
+      m_.latch_[port] &= ~(value & m);
+      break;
+    default: {
+      char msg[80];
+      std::snprintf(msg, sizeof msg, "GPIO: write of offset 0x%02x is not modelled", offset);
+      fatal(msg);
+    }
+  }
+  m_.update(port);
+}
+
+}  // namespace sim

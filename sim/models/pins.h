@@ -1,0 +1,107 @@
+// The pin connect block and the fast GPIO ports: pin functions, pull modes,
+// open-drain, direction and output latch, and the level on every pin. A pin
+// can be joined to a net (a wire with other devices on it); observers can
+// follow the level of any pin.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../core/bus.h"
+
+namespace sim {
+
+class Board;
+
+// A wired-AND line with a pull-up: high unless some driver pulls it low.
+class Net {
+ public:
+  Net(Board& b, std::string name);
+  int add_driver(const std::string& who);
+  void pull_low(int driver, bool low);
+  bool high() const { return low_mask_ == 0; }
+  bool pulled_by(int driver) const { return (low_mask_ >> driver) & 1U; }
+  // Called after every change of the line's level.
+  void listen(std::function<void(bool high)> fn) { listeners_.push_back(std::move(fn)); }
+  const std::string& name() const { return name_; }
+
+ private:
+  Board& b_;
+  std::string name_;
+  std::vector<std::string> drivers_;
+  uint64_t low_mask_ = 0;
+  std::vector<std::function<void(bool)>> listeners_;
+};
+
+class PinsModel {
+ public:
+  explicit PinsModel(Board& b);
+
+  unsigned function(int port, int pin) const;   // PINSEL field, 0 = GPIO
+  unsigned pull_mode(int port, int pin) const;  // PINMODE field
+  bool open_drain(int port, int pin) const { return (od_[port] >> pin) & 1U; }
+  bool output(int port, int pin) const { return (dir_[port] >> pin) & 1U; }
+  bool latch(int port, int pin) const { return (latch_[port] >> pin) & 1U; }
+  // The level on the pin as the chip's input buffer sees it.
+  bool level(int port, int pin) const;
+
+  // Joins a GPIO pin to a net: the pin pulls the net low while it is a GPIO
+  // output with its latch low, and reads the net's level.
+  void attach(int port, int pin, Net& net);
+  // Level of a pin that no net and no peripheral drives (default: pull-up).
+  void set_external(int port, int pin, bool high);
+  // Called with the new level whenever a GPIO pin's level changes.
+  void watch(int port, int pin, std::function<void(bool high)> fn);
+
+ private:
+  class PinconDevice : public Device {
+   public:
+    explicit PinconDevice(PinsModel& m) : m_(m) {}
+    const char* name() const override { return "PINCON"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+   private:
+    PinsModel& m_;
+  };
+  class GpioDevice : public Device {
+   public:
+    explicit GpioDevice(PinsModel& m) : m_(m) {}
+    const char* name() const override { return "GPIO"; }
+    uint32_t read(uint32_t offset, unsigned size) override;
+    void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+   private:
+    PinsModel& m_;
+  };
+  struct Attached {
+    int port, pin;
+    Net* net;
+    int driver;
+  };
+  struct Watched {
+    int port, pin;
+    bool last;
+    std::function<void(bool)> fn;
+  };
+  void update(int port);
+  uint32_t pin_levels(int port) const;
+
+  Board& b_;
+  PinconDevice pincon_{*this};
+  GpioDevice gpio_{*this};
+  uint32_t pinsel_[11] = {};
+  uint32_t pinmode_[10] = {};
+  uint32_t od_[5] = {};
+  uint32_t i2cpadcfg_ = 0;
+  uint32_t dir_[5] = {};
+  uint32_t mask_[5] = {};
+  uint32_t latch_[5] = {};
+  uint32_t external_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};
+  std::vector<Attached> attached_;
+  std::vector<Watched> watched_;
+};
+
+}  // namespace sim

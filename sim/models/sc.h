@@ -1,0 +1,70 @@
+// System control: main oscillator, PLL0 with its feed sequence, lock and
+// connect status, the CPU clock divider, peripheral power and clock selects.
+// CCLK and every PCLK are computed from the registers the firmware wrote.
+#pragma once
+
+#include <cstdint>
+
+#include "../core/bus.h"
+#include "../core/event_queue.h"
+
+namespace sim {
+
+class Board;
+
+// Position of a peripheral's 2-bit field in PCLKSEL0 (0..31) or PCLKSEL1 (32..63).
+enum class Pclk : int {
+  kTimer0 = 2,
+  kTimer1 = 4,
+  kUart0 = 6,
+  kUart1 = 8,
+  kPwm1 = 12,
+  kDac = 22,
+  kTimer2 = 32 + 12,
+  kTimer3 = 32 + 14,
+  kUart2 = 32 + 16,
+  kUart3 = 32 + 18,
+};
+
+class ScModel : public Device {
+ public:
+  explicit ScModel(Board& b);
+  const char* name() const override { return "SC"; }
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+  double cclk_hz() const;
+  double pclk_hz(Pclk p) const;
+  // Virtual cycles (100 MHz) per tick of a peripheral clock.
+  double cycles_per_pclk(Pclk p) const { return 1e8 / pclk_hz(p); }
+  bool powered(int pconp_bit) const { return (pconp_ >> pconp_bit) & 1U; }
+  bool pll_connected() const { return pll_connected_; }
+  uint32_t flashcfg() const { return flashcfg_; }
+
+  static constexpr double kIrcHz = 4e6;
+  static constexpr double kCrystalHz = 12e6;
+  static constexpr double kRtcHz = 32768.0;
+  static constexpr Cycles kOscStartup = 100'000;  // 1 ms crystal start-up
+  static constexpr Cycles kPllLock = 50'000;      // 0.5 ms PLL lock
+
+ private:
+  double pll_input_hz() const;
+  void feed(uint32_t value);
+  Board& b_;
+  Alarm osc_ready_;
+  Alarm pll_lock_;
+  uint32_t flashcfg_ = 0x303A;
+  uint32_t pll0con_ = 0, pll0cfg_ = 0;          // written values
+  uint32_t pll0con_act_ = 0, pll0cfg_act_ = 0;  // values in force after a feed
+  bool pll_locked_ = false, pll_connected_ = false;
+  int feed_state_ = 0;
+  uint32_t pcon_ = 0;
+  uint32_t pconp_ = 0x042887DE;
+  uint32_t cclkcfg_ = 0, usbclkcfg_ = 0, clksrcsel_ = 0;
+  uint32_t scs_ = 0;
+  bool osc_ready_flag_ = false;
+  uint32_t pclksel_[2] = {0, 0};
+  uint32_t clkoutcfg_ = 0;
+};
+
+}  // namespace sim

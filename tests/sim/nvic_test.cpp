@@ -1,0 +1,92 @@
+// The exception engine seen from firmware: registers written through the
+// register layer, handlers taken by priority at register accesses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "LPC17xx.h"
+#include "board.h"
+
+namespace {
+
+std::string g_log;
+
+void timer0_handler() {
+  g_log += "T0<";
+  // A priority-0 interrupt pended from inside a priority-8 handler nests.
+  NVIC_SetPendingIRQ(UART0_IRQn);
+  g_log += ">";
+}
+void uart0_handler() {
+  g_log += "U0";
+}
+void timer1_handler() {
+  g_log += "T1";
+}
+
+TEST(Nvic, HandlersNestOnlyByPriorityAndMasksHoldLowerOnesOff) {
+  sim::Board b;
+  b.cpu().set_handler(sim::kExcIrq0 + TIMER0_IRQn, timer0_handler);
+  b.cpu().set_handler(sim::kExcIrq0 + UART0_IRQn, uart0_handler);
+  b.cpu().set_handler(sim::kExcIrq0 + TIMER1_IRQn, timer1_handler);
+  b.boot([] {
+    NVIC_SetPriority(TIMER0_IRQn, 8);
+    NVIC_SetPriority(TIMER1_IRQn, 8);
+    NVIC_SetPriority(UART0_IRQn, 0);
+    EXPECT_EQ(NVIC_GetPriority(TIMER0_IRQn), 8U);
+    EXPECT_EQ(NVIC->IP[TIMER0_IRQn], 8U << 3);
+    NVIC_EnableIRQ(TIMER0_IRQn);
+    NVIC_EnableIRQ(TIMER1_IRQn);
+    NVIC_EnableIRQ(UART0_IRQn);
+
+    NVIC_SetPendingIRQ(TIMER0_IRQn);  // taken at once, UART0 nests inside
+    EXPECT_EQ(g_log, "T0<U0>");
+
+    // BASEPRI 40 (priority 5) holds priority 8 off but not priority 0.
+    g_log.clear();
+    __set_BASEPRI(5 << 3);
+    NVIC_SetPendingIRQ(TIMER1_IRQn);
+    NVIC_SetPendingIRQ(UART0_IRQn);
+    EXPECT_EQ(g_log, "U0");
+    EXPECT_NE(NVIC->ISPR[0] & (1U << TIMER1_IRQn), 0U);
+    __set_BASEPRI(0);  // lowering the mask takes the held interrupt
+    EXPECT_EQ(g_log, "U0T1");
+
+    // PRIMASK masks even priority 0.
+    g_log.clear();
+    __disable_irq();
+    NVIC_SetPendingIRQ(UART0_IRQn);
+    EXPECT_EQ(g_log, "");
+    __enable_irq();
+    EXPECT_EQ(g_log, "U0");
+
+    // A disabled interrupt stays pending.
+    g_log.clear();
+    NVIC_DisableIRQ(TIMER1_IRQn);
+    NVIC_SetPendingIRQ(TIMER1_IRQn);
+    EXPECT_EQ(g_log, "");
+    NVIC_EnableIRQ(TIMER1_IRQn);
+    EXPECT_EQ(g_log, "T1");
+  });
+  b.run_for(sim::ms(1));
+  EXPECT_TRUE(b.finished());
+}
+
+int g_ticks = 0;
+void systick_handler() {
+  ++g_ticks;
+}
+
+TEST(SysTickTimer, PeriodIsLoadPlusOneCoreCycles) {
+  sim::Board b;
+  b.cpu().set_handler(sim::kExcSysTick, systick_handler);
+  b.boot([] {
+    SysTick->LOAD = 98999;
+    SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
+  });
+  const sim::Cycles start = 0;
+  b.run_until(start + 99000 * 10 + 100);
+  EXPECT_EQ(g_ticks, 10);
+}
+
+}  // namespace
