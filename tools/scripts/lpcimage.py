@@ -1,0 +1,257 @@
+"""The LPC1769 firmware image: a small ELF32 reader, the boot ROM's vector
+checksum, an Intel HEX reader and the checks the image must pass.
+
+The boot ROM starts a flash image only when vector words 0..7 sum to 0 modulo
+2**32; word 7 holds the two's complement of the sum of words 0..6.
+"""
+
+import struct
+
+VECTOR_SECTION = ".isr_vector"
+VECTOR_SLOTS = 51
+CHECKSUM_SLOT = 7
+CRP_OFFSET = 0x2FC
+CRP_NONE = 0xFFFFFFFF
+FLASH_SIZE = 512 * 1024
+RAM_START = 0x10000000
+RAM_END = 0x10008000
+
+SHT_SYMTAB = 2
+SHT_NOBITS = 8
+SHF_ALLOC = 0x2
+PT_LOAD = 1
+STT_FUNC = 2
+EM_ARM = 40
+
+
+class ImageError(Exception):
+    pass
+
+
+class Section:
+    def __init__(self, name, sh_type, flags, addr, offset, size, link):
+        self.name = name
+        self.type = sh_type
+        self.flags = flags
+        self.addr = addr
+        self.offset = offset
+        self.size = size
+        self.link = link
+
+
+class Elf:
+    """A little-endian 32-bit ARM ELF file held in memory."""
+
+    def __init__(self, data):
+        self.data = bytearray(data)
+        if self.data[:4] != b"\x7fELF" or self.data[4] != 1 or self.data[5] != 1:
+            raise ImageError("not a little-endian 32-bit ELF file")
+        (machine,) = struct.unpack_from("<H", self.data, 18)
+        if machine != EM_ARM:
+            raise ImageError("not an ARM ELF file")
+        phoff, shoff = struct.unpack_from("<II", self.data, 28)
+        phentsize, phnum, shentsize, shnum, shstrndx = struct.unpack_from(
+            "<HHHHH", self.data, 42)
+        raw = []
+        for i in range(shnum):
+            name, sh_type, flags, addr, offset, size, link = struct.unpack_from(
+                "<IIIIIII", self.data, shoff + i * shentsize)
+            raw.append((name, sh_type, flags, addr, offset, size, link))
+        names = raw[shstrndx]
+        self.sections = [
+            Section(self._string(names[4], n), t, f, a, o, s, lk)
+            for (n, t, f, a, o, s, lk) in raw
+        ]
+        # (virtual address, physical address, memory size) of each loaded segment
+        self.segments = []
+        for i in range(phnum):
+            p_type, _, vaddr, paddr, _, memsz = struct.unpack_from(
+                "<IIIIII", self.data, phoff + i * phentsize)
+            if p_type == PT_LOAD:
+                self.segments.append((vaddr, paddr, memsz))
+
+    def _string(self, table_offset, index):
+        start = table_offset + index
+        return self.data[start:self.data.index(b"\0", start)].decode()
+
+    def section(self, name):
+        for s in self.sections:
+            if s.name == name:
+                return s
+        raise ImageError("no section %s" % name)
+
+    def symbols(self):
+        """Every symbol as (name, value, type)."""
+        symtab = next((s for s in self.sections if s.type == SHT_SYMTAB), None)
+        if symtab is None:
+            raise ImageError("no symbol table")
+        strtab = self.sections[symtab.link]
+        result = []
+        for off in range(symtab.offset, symtab.offset + symtab.size, 16):
+            name, value, _, info = struct.unpack_from("<IIIB", self.data, off)
+            if name:
+                result.append((self._string(strtab.offset, name), value, info & 0xF))
+        return result
+
+    def symbol(self, name):
+        for n, value, _ in self.symbols():
+            if n == name:
+                return value
+        raise ImageError("no symbol %s" % name)
+
+    def vector_offset(self):
+        """File offset of the vector table."""
+        vec = self.section(VECTOR_SECTION)
+        if vec.addr != 0 or vec.size < 4 * (CHECKSUM_SLOT + 1):
+            raise ImageError("%s is not a vector table at address 0" % VECTOR_SECTION)
+        return vec.offset
+
+    def words(self, section_name):
+        s = self.section(section_name)
+        return list(struct.unpack_from("<%dI" % (s.size // 4), self.data, s.offset))
+
+    def flash_word(self, addr):
+        """The 32-bit word the image places at flash address `addr`."""
+        for s in self.sections:
+            if (s.flags & SHF_ALLOC and s.type != SHT_NOBITS and
+                    s.addr <= addr and addr + 4 <= s.addr + s.size):
+                return struct.unpack_from("<I", self.data, s.offset + addr - s.addr)[0]
+        raise ImageError("nothing at flash address 0x%X" % addr)
+
+
+def checksum(words):
+    """The word 7 that makes vector words 0..7 sum to 0."""
+    return (-sum(words[:CHECKSUM_SLOT])) & 0xFFFFFFFF
+
+
+def patch_checksum(elf):
+    """Fills vector word 7 of `elf` in place; returns the value written."""
+    off = elf.vector_offset()
+    value = checksum(struct.unpack_from("<7I", elf.data, off))
+    struct.pack_into("<I", elf.data, off + 4 * CHECKSUM_SLOT, value)
+    return value
+
+
+def read_hex(text):
+    """The bytes of an Intel HEX file as {address: byte}."""
+    memory = {}
+    base = 0
+    for number, line in enumerate(text.splitlines(), 1):
+        line = line.strip()
+        if not line:
+            continue
+        if not line.startswith(":"):
+            raise ImageError("hex line %d: no record mark" % number)
+        record = bytes.fromhex(line[1:])
+        if len(record) < 5 or len(record) != record[0] + 5:
+            raise ImageError("hex line %d: bad length" % number)
+        if sum(record) & 0xFF:
+            raise ImageError("hex line %d: bad record checksum" % number)
+        addr, kind, payload = (record[1] << 8) | record[2], record[3], record[4:-1]
+        if kind == 0x00:
+            for i, b in enumerate(payload):
+                memory[base + addr + i] = b
+        elif kind == 0x01:
+            break
+        elif kind == 0x02:
+            base = int.from_bytes(payload, "big") << 4
+        elif kind == 0x04:
+            base = int.from_bytes(payload, "big") << 16
+        elif kind not in (0x03, 0x05):
+            raise ImageError("hex line %d: unknown record type %d" % (number, kind))
+    return memory
+
+
+def hex_words(memory, addr, count):
+    words = []
+    for w in range(count):
+        try:
+            b = bytes(memory[addr + 4 * w + i] for i in range(4))
+        except KeyError:
+            raise ImageError("hex file has no data at 0x%X" % (addr + 4 * w))
+        words.append(struct.unpack("<I", b)[0])
+    return words
+
+
+def expected_vectors():
+    """The handler each vector slot must hold (None: a zero word; slots 0 and 7 aside)."""
+    slots = ["IntDefaultHandler"] * VECTOR_SLOTS
+    slots[0:7] = ["_vStackTop", "ResetISR", "NMI_Handler", "HardFault_Handler",
+                  "MemManage_Handler", "BusFault_Handler", "UsageFault_Handler"]
+    slots[7] = "checksum"
+    slots[8:16] = [None, None, None, "vPortSVCHandler", "DebugMon_Handler", None,
+                   "xPortPendSVHandler", "xPortSysTickHandler"]
+    slots[16 + 2] = "TIMER1_IRQHandler"
+    slots[16 + 5:16 + 9] = ["Uart0_IRQHandler", "Uart1_IRQHandler", "Uart2_IRQHandler",
+                            "Uart3_IRQHandler"]
+    return slots
+
+
+def check_image(elf_bytes, bin_bytes, hex_text):
+    """Every check of the image as a list of (passed, description)."""
+    results = []
+
+    def check(passed, text):
+        results.append((bool(passed), text))
+
+    elf = Elf(elf_bytes)
+    vectors = elf.words(VECTOR_SECTION)
+    check(len(vectors) == VECTOR_SLOTS,
+          "vector table has %d slots (want %d)" % (len(vectors), VECTOR_SLOTS))
+
+    functions = {}
+    for name, value, kind in elf.symbols():
+        if kind == STT_FUNC:
+            functions.setdefault(value & ~1, set()).add(name)
+    stack_top = elf.symbol("_vStackTop")
+    for slot, (want, value) in enumerate(zip(expected_vectors(), vectors)):
+        if slot == 0:
+            check(value == stack_top == RAM_END,
+                  "slot 0 = 0x%08X, the initial stack pointer _vStackTop = 0x%08X" %
+                  (value, RAM_END))
+        elif slot == CHECKSUM_SLOT:
+            continue
+        elif want is None:
+            check(value == 0, "slot %d = 0x%08X, reserved: 0" % (slot, value))
+        else:
+            names = functions.get(value & ~1, set())
+            passed = value & 1 and want in names
+            check(passed, "slot %d = 0x%08X %s" % (slot, value, want) if passed else
+                  "slot %d = 0x%08X %s, want %s at a Thumb address" %
+                  (slot, value, "/".join(sorted(names)) or "no function", want))
+
+    elf_sum = sum(vectors[:CHECKSUM_SLOT + 1]) & 0xFFFFFFFF
+    check(elf_sum == 0, "vector words 0..7 of the .elf sum to 0x%08X (want 0)" % elf_sum)
+    bin_words = struct.unpack_from("<8I", bin_bytes, 0) if len(bin_bytes) >= 32 else ()
+    bin_sum = sum(bin_words) & 0xFFFFFFFF
+    check(len(bin_words) == 8 and bin_sum == 0,
+          "vector words 0..7 of the .bin sum to 0x%08X (want 0)" % bin_sum)
+    check(list(bin_words) == vectors[:8], "the .bin starts with the .elf's vector words")
+    hex_vec = hex_words(read_hex(hex_text), 0, 8)
+    hex_sum = sum(hex_vec) & 0xFFFFFFFF
+    check(hex_sum == 0 and hex_vec == vectors[:8],
+          "vector words 0..7 of the .hex sum to 0x%08X (want 0, the .elf's words)" % hex_sum)
+
+    crp_bin = struct.unpack_from("<I", bin_bytes, CRP_OFFSET)[0] \
+        if len(bin_bytes) >= CRP_OFFSET + 4 else None
+    crp_elf = elf.flash_word(CRP_OFFSET)
+    check(crp_elf == CRP_NONE and crp_bin == CRP_NONE,
+          "CRP word at 0x%X: .elf 0x%08X, .bin %s (want 0x%08X, no protection)" %
+          (CRP_OFFSET, crp_elf, "0x%08X" % crp_bin if crp_bin is not None else "missing",
+           CRP_NONE))
+
+    for name in (".data", ".bss"):
+        s = elf.section(name)
+        check(RAM_START <= s.addr and s.addr + s.size <= RAM_END,
+              "%s at 0x%08X..0x%08X in local SRAM" % (name, s.addr, s.addr + s.size))
+    data = elf.section(".data")
+    etext = elf.symbol("_etext")
+    loads = [p for (v, p, size) in elf.segments if v == data.addr and size]
+    check(data.size == 0 or loads == [etext],
+          "initial .data values loaded at _etext = 0x%08X" % etext)
+    heap = elf.symbol("_pvHeapStart")
+    check(elf.section(".bss").addr + elf.section(".bss").size <= heap <= RAM_END,
+          "C library heap from _pvHeapStart = 0x%08X, above .bss" % heap)
+    check(etext + data.size <= len(bin_bytes) <= FLASH_SIZE,
+          ".bin of %d bytes holds code and .data and fits the flash" % len(bin_bytes))
+    return results
