@@ -27,9 +27,11 @@ test-host: host
 test-target: target
 	ctest --preset target
 
+FW := build/target/app
+
 firmware: target
-	@arm-none-eabi-size build/target/app/tavrel.elf
-	@ls -l build/target/app/tavrel.bin build/target/app/tavrel.hex build/target/app/tavrel.map
+	@arm-none-eabi-size $(FW)/tavrel.elf
+	@ls -l $(FW)/tavrel.elf $(FW)/tavrel.bin $(FW)/tavrel.hex $(FW)/tavrel.map
 
 bench: host
 	$(SIM) $(ARGS)

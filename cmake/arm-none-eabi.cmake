@@ -9,10 +9,15 @@ set(CMAKE_SIZE arm-none-eabi-size)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(TAVREL_CPU_FLAGS "-mcpu=cortex-m3 -mthumb")
-set(CMAKE_C_FLAGS_INIT "${TAVREL_CPU_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${TAVREL_CPU_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
-set(CMAKE_ASM_FLAGS_INIT "${TAVREL_CPU_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${TAVREL_CPU_FLAGS} --specs=nano.specs -u _printf_float -Wl,--gc-sections")
+# newlib-nano on every compile, not only at the link: its headers (small
+# struct _reent, nano stdio) must match the library the image links. The
+# compile flags also reach the link line, so the linker flags do not repeat it
+# (a second nano.specs is an error).
+set(TAVREL_LIBC_FLAGS "--specs=nano.specs")
+set(CMAKE_C_FLAGS_INIT "${TAVREL_CPU_FLAGS} ${TAVREL_LIBC_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${TAVREL_CPU_FLAGS} ${TAVREL_LIBC_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
+set(CMAKE_ASM_FLAGS_INIT "${TAVREL_CPU_FLAGS} ${TAVREL_LIBC_FLAGS}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${TAVREL_CPU_FLAGS} -u _printf_float -Wl,--gc-sections")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
