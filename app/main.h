@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "FreeRTOS.h"
+#include "task.h"
 #include "iodig.h"
 #include "romtype.h"
 
