@@ -1,0 +1,174 @@
+// A DS18B20 temperature sensor on a simulated 1-Wire net, written from the
+// data sheet: it acts on the line's edges with the data sheet's timing
+// windows (reset and presence, write-slot sampling, read-slot replies),
+// answers the ROM commands (SEARCH, READ, MATCH, SKIP, ALARM SEARCH) and the
+// function commands (CONVERT T, READ/WRITE/COPY SCRATCHPAD, RECALL E2, READ
+// POWER SUPPLY), runs from an external supply, and counts every timing
+// violation of the master that it sees.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../core/event_queue.h"
+#include "../models/pins.h"
+
+namespace sim {
+
+class Board;
+
+// The Dallas/Maxim CRC-8 of ROM codes and scratchpads.
+uint8_t onewire_crc8(const uint8_t* data, size_t len);
+// A 64-bit ROM code (byte 0, the family code, least significant) with its
+// CRC-8 in byte 7.
+uint64_t make_rom(uint8_t family, uint64_t serial48);
+// Whether byte 7 of `rom` is the CRC-8 of bytes 0..6.
+bool rom_valid(uint64_t rom);
+
+inline constexpr uint8_t kDs18b20Family = 0x28;
+
+// The sensor's own timing, in microseconds, each within the data sheet's range.
+struct Ds18b20Timing {
+  double presence_wait_us = 30;  // tPDHIGH: release of the reset to presence, 15..60
+  double presence_low_us = 120;  // tPDLOW: length of the presence pulse, 60..240
+  double sample_us = 30;         // write-slot sampling point after the falling edge, 15..60
+  double reply_hold_us = 30;     // a 0 in a read slot is held this long, 15 (tRDV)..60
+};
+
+// Timing faults of the master seen on the line.
+struct OneWireViolations {
+  uint64_t reset_too_short = 0;     // a low longer than a slot (120 us) but shorter than 480 us
+  uint64_t slot_too_short = 0;      // two slots opened less than tSLOT (60 us) apart
+  uint64_t recovery_too_short = 0;  // under 1 us high before a slot, or under 480 us after a reset
+  uint64_t bad_write_pulse = 0;     // a write low neither a 1 (1..15 us) nor a 0 (60..120 us)
+  uint64_t total() const {
+    return reset_too_short + slot_too_short + recovery_too_short + bad_write_pulse;
+  }
+  OneWireViolations& operator+=(const OneWireViolations& o);
+};
+
+class Ds18b20 {
+ public:
+  Ds18b20(Board& b, Net& net, uint64_t rom);
+  Ds18b20(const Ds18b20&) = delete;
+  Ds18b20& operator=(const Ds18b20&) = delete;
+
+  // ---- Settings ----
+  void set_timing(const Ds18b20Timing& t);  // outside the data sheet's ranges: fatal
+  const Ds18b20Timing& timing() const { return timing_; }
+  // Resolution 9..12 bits, as if configured and copied to its EEPROM.
+  void set_resolution(int bits);
+  int resolution() const;
+  // Conversion time as a fraction of the data sheet's maximum for the
+  // resolution (93.75, 187.5, 375, 750 ms); typical parts are faster.
+  void set_conversion_fraction(double f);
+  Cycles conversion_time() const;
+  // Temperature in degrees Celsius: a fixed value, or a source read at the
+  // end of every conversion.
+  void set_temperature(double celsius);
+  void set_temperature_source(std::function<double()> source);
+
+  // ---- Faults, switched at any virtual time ----
+  void set_unplugged(bool unplugged);  // plugging in again is a power-on
+  void set_no_presence(bool on);
+  // Every bit the sensor sends is flipped with probability `rate`.
+  void set_bit_error_rate(double rate, uint64_t seed = 1);
+
+  // ---- Inspection ----
+  uint64_t rom() const { return rom_; }
+  const OneWireViolations& violations() const { return violations_; }
+  const uint8_t* scratchpad() const { return scratch_; }
+  uint16_t temperature_register() const;
+  uint64_t resets() const { return resets_; }
+  uint64_t conversions() const { return conversions_; }
+  // Bytes received since the last reset (ROM command, ROM code, function
+  // command, data), as the sensor decoded them.
+  const std::vector<uint8_t>& received() const { return received_; }
+  bool converting() const;
+
+  static constexpr Cycles kCopyTime = 10 * 100'000;  // tWR 10 ms
+
+ private:
+  enum class Mode : uint8_t { kIgnore, kPresence, kReceive, kTransmit, kSearch, kStatus };
+  enum class Phase : uint8_t { kRomCommand, kMatchRom, kFunction, kWriteScratchpad, kDone };
+
+  void on_line(bool high);
+  void on_fall();
+  void on_rise();
+  void on_reset();
+  void on_sample();
+  void on_received_bit(bool bit);
+  void on_byte(uint8_t byte);
+  void on_function(uint8_t cmd);
+  void start_transmit(const uint8_t* bytes, size_t len, Phase after);
+  void reply(bool bit);
+  void pull(bool low);
+  bool flip(bool bit);
+  void power_on();
+  void finish_conversion();
+  void update_crc();
+  void cancel_bus_alarms();
+  Cycles cycles(double us) const;
+
+  Board& b_;
+  Net& net_;
+  int driver_;
+  uint64_t rom_;
+  uint8_t rom_bytes_[8];
+  Ds18b20Timing timing_;
+  double conv_fraction_ = 0.8;
+  std::function<double()> source_;
+  double fixed_temp_ = 25.0;
+
+  // Memory: scratchpad and EEPROM (TH, TL, configuration).
+  uint8_t scratch_[9] = {};
+  uint8_t eeprom_[3] = {0x4B, 0x46, 0x7F};
+  Cycles busy_until_ = 0;  // COPY SCRATCHPAD in progress
+  Alarm conv_alarm_;
+
+  // Bus side.
+  Mode mode_ = Mode::kIgnore;
+  Phase phase_ = Phase::kRomCommand;
+  bool unplugged_ = false;
+  bool no_presence_ = false;
+  bool pulling_ = false;
+  bool self_edge_ = false;
+  Cycles fall_time_ = 0;
+  bool fall_is_slot_ = false;  // the current low opened a slot (not a presence pulse)
+  bool fall_in_receive_ = false;
+  Cycles rise_time_ = 0;
+  Cycles last_slot_ = 0;
+  bool after_reset_ = false;  // the next slot is the first after a reset
+  Cycles reset_rise_ = 0;
+  Alarm presence_start_;
+  Alarm presence_end_;
+  Alarm sample_;
+  Alarm release_;
+
+  uint8_t shift_ = 0;  // bits being received or sent
+  int bit_count_ = 0;
+  std::vector<uint8_t> tx_;
+  size_t tx_bit_ = 0;
+  Phase tx_after_ = Phase::kDone;
+  int match_idx_ = 0;
+  int write_idx_ = 0;
+  int search_bit_ = 0;   // 0..63
+  int search_step_ = 0;  // 0: send the bit, 1: its complement, 2: read the direction
+  bool alarm_search_ = false;
+  bool have_slot_ = false;
+  bool alarm_flag_ = false;  // set by a conversion outside TL..TH
+
+  double error_rate_ = 0.0;
+  std::mt19937_64 rng_{1};
+  std::uniform_real_distribution<double> uniform_{0.0, 1.0};
+
+  OneWireViolations violations_;
+  uint64_t resets_ = 0;
+  uint64_t conversions_ = 0;
+  std::vector<uint8_t> received_;
+};
+
+}  // namespace sim

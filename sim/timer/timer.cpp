@@ -1,0 +1,272 @@
+#include "timer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "../core/board.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t kNoMatch = ~uint64_t{0};
+constexpr uint32_t kIrFlags = 0x3F;  // MR0..MR3 and CR0..CR1 flags
+
+[[noreturn]] void timer_fatal(const char* name, const std::string& what) {
+  fatal(std::string(name) + ": " + what);
+}
+
+}  // namespace
+
+const TimerModel::Spec TimerModel::kSpecs[4] = {
+    {0x40004000, 1, 1, Pclk::kTimer0, "TIMER0"},
+    {0x40008000, 2, 2, Pclk::kTimer1, "TIMER1"},
+    {0x40090000, 3, 22, Pclk::kTimer2, "TIMER2"},
+    {0x40094000, 4, 23, Pclk::kTimer3, "TIMER3"},
+};
+
+TimerModel::TimerModel(Board& b, int index)
+    : b_(b), spec_(kSpecs[index & 3]), name_(spec_.name), alarm_(b.events(), 0, [this] {
+        advance_to(b_.now());
+        reschedule();
+      }) {
+  if (index < 0 || index > 3) fatal("timer: no TIMER" + std::to_string(index) + " on the LPC1769");
+  b.bus().map(spec_.base, 0x74, this);
+}
+
+void TimerModel::check_power() const {
+  if (!b_.sc().powered(spec_.pconp_bit)) {
+    timer_fatal(name_, "register access while its power bit PCONP." +
+                           std::to_string(spec_.pconp_bit) + " is clear");
+  }
+}
+
+Cycles TimerModel::edge_time(uint64_t edge) const {
+  return epoch_ +
+         static_cast<Cycles>(std::ceil(static_cast<double>(edge) * cycles_per_pclk_ - 1e-9));
+}
+
+uint64_t TimerModel::edges_to_increment(uint64_t increments) const {
+  const uint64_t per = static_cast<uint64_t>(pr_) + 1;
+  return (per - pc_) + (increments - 1) * per;
+}
+
+uint64_t TimerModel::increments_to_next_match() const {
+  uint64_t best = kNoMatch;
+  for (int n = 0; n < 4; ++n) {
+    if (((mcr_ >> (3 * n)) & 7U) == 0) continue;
+    uint64_t d;
+    if (reset_next_) {
+      d = 1 + static_cast<uint64_t>(mr_[n]);  // the next count takes TC to 0
+    } else {
+      d = static_cast<uint32_t>(mr_[n] - tc_);
+      if (d == 0) d = uint64_t{1} << 32;  // equal now: the next match is after a wrap
+    }
+    if (d < best) best = d;
+  }
+  return best;
+}
+
+void TimerModel::advance_to(Cycles t) {
+  while (running()) {
+    if (t < epoch_) return;
+    const uint64_t last = static_cast<uint64_t>(
+        std::floor(static_cast<double>(t - epoch_) / cycles_per_pclk_ + 1e-9));
+    const uint64_t d = increments_to_next_match();
+    uint64_t edges;
+    bool match = false;
+    if (d != kNoMatch && edge_ + edges_to_increment(d) <= last) {
+      edges = edges_to_increment(d);
+      match = true;
+    } else if (last > edge_) {
+      edges = last - edge_;
+    } else {
+      return;
+    }
+    // Apply `edges` PCLK edges to the prescaler and the counter.
+    const uint64_t per = static_cast<uint64_t>(pr_) + 1;
+    const uint64_t first = per - pc_;
+    if (edges < first) {
+      pc_ = static_cast<uint32_t>(pc_ + edges);
+    } else {
+      const uint64_t rest = edges - first;
+      const uint64_t inc = 1 + rest / per;
+      pc_ = static_cast<uint32_t>(rest % per);
+      if (reset_next_) {
+        tc_ = static_cast<uint32_t>(inc - 1);
+        reset_next_ = false;
+      } else {
+        tc_ = static_cast<uint32_t>(tc_ + inc);
+      }
+    }
+    edge_ += edges;
+    if (!match) return;
+    on_match();
+  }
+}
+
+void TimerModel::on_match() {
+  for (int n = 0; n < 4; ++n) {
+    const uint32_t act = (mcr_ >> (3 * n)) & 7U;
+    if (act == 0 || mr_[n] != tc_) continue;
+    // The flag is set only for a match whose interrupt is enabled.
+    if ((act & 1U) != 0) {
+      ir_ |= 1U << n;
+      ++interrupt_requests_;
+    }
+    if ((act & 2U) != 0) reset_next_ = true;
+    if ((act & 4U) != 0) {
+      tcr_ &= ~kEnable;
+      if (reset_next_) {
+        tc_ = 0;
+        pc_ = 0;
+        reset_next_ = false;
+      }
+    }
+  }
+  update_irq();
+}
+
+void TimerModel::reschedule() {
+  alarm_.cancel();
+  if (!running()) return;
+  const uint64_t d = increments_to_next_match();
+  if (d == kNoMatch) return;
+  alarm_.at(edge_time(edge_ + edges_to_increment(d)));
+}
+
+void TimerModel::update_irq() {
+  const bool high = (ir_ & kIrFlags) != 0;
+  if (high == irq_high_) return;
+  irq_high_ = high;
+  b_.cpu().set_irq_level(spec_.irq, high);
+}
+
+void TimerModel::start_counting() {
+  epoch_ = b_.now();
+  edge_ = 0;
+  cycles_per_pclk_ = b_.sc().cycles_per_pclk(spec_.pclk);
+}
+
+void TimerModel::resample_clock() {
+  const double cpp = b_.sc().cycles_per_pclk(spec_.pclk);
+  if (cpp == cycles_per_pclk_) return;
+  epoch_ = edge_time(edge_);
+  edge_ = 0;
+  cycles_per_pclk_ = cpp;
+}
+
+uint32_t TimerModel::tc() {
+  advance_to(b_.now());
+  return tc_;
+}
+
+uint32_t TimerModel::read(uint32_t offset, unsigned) {
+  check_power();
+  switch (offset) {
+    case 0x00:
+      return ir_;
+    case 0x04:
+      return tcr_;
+    case 0x08:
+      advance_to(b_.now());
+      return tc_;
+    case 0x0C:
+      return pr_;
+    case 0x10:
+      advance_to(b_.now());
+      return pc_;
+    case 0x14:
+      return mcr_;
+    case 0x18:
+    case 0x1C:
+    case 0x20:
+    case 0x24:
+      return mr_[(offset - 0x18) / 4];
+    case 0x28:
+      return ccr_;
+    case 0x2C:
+    case 0x30:
+      return 0;  // no capture input is modelled; CCR stays 0
+    case 0x3C:
+      return emr_;
+    case 0x70:
+      return ctcr_;
+    default:
+      break;
+  }
+  char msg[64];
+  std::snprintf(msg, sizeof msg, "read of offset 0x%02x is not modelled", offset);
+  timer_fatal(name_, msg);
+}
+
+void TimerModel::write(uint32_t offset, uint32_t value, unsigned) {
+  check_power();
+  advance_to(b_.now());
+  switch (offset) {
+    case 0x00:
+      ir_ &= ~(value & kIrFlags);
+      update_irq();
+      return;
+    case 0x04: {
+      if ((value & ~3U) != 0) timer_fatal(name_, "TCR: reserved bits written");
+      const bool was_running = running();
+      tcr_ = value & 3U;
+      if ((tcr_ & kReset) != 0) {
+        tc_ = 0;
+        pc_ = 0;
+        reset_next_ = false;
+      }
+      if (running() && !was_running) {
+        start_counting();
+      } else if (running()) {
+        resample_clock();
+      }
+      break;
+    }
+    case 0x08:
+      tc_ = value;
+      reset_next_ = false;
+      break;
+    case 0x0C:
+      pr_ = value;
+      if (pc_ > pr_) pc_ = 0;
+      if (running()) resample_clock();
+      break;
+    case 0x10:
+      pc_ = value > pr_ ? 0 : value;
+      break;
+    case 0x14:
+      if ((value & ~0xFFFU) != 0) timer_fatal(name_, "MCR: reserved bits written");
+      mcr_ = value;
+      break;
+    case 0x18:
+    case 0x1C:
+    case 0x20:
+    case 0x24:
+      mr_[(offset - 0x18) / 4] = value;
+      if (running()) resample_clock();
+      break;
+    case 0x28:
+      if ((value & 0x3FU) != 0) timer_fatal(name_, "CCR: capture inputs are not modelled");
+      ccr_ = value;
+      return;
+    case 0x3C:
+      if ((value & 0xFF0U) != 0) timer_fatal(name_, "EMR: external match outputs are not modelled");
+      emr_ = value & 0xFU;
+      return;
+    case 0x70:
+      if ((value & 0xFU) != 0) timer_fatal(name_, "CTCR: counter mode is not modelled");
+      ctcr_ = value;
+      return;
+    default: {
+      char msg[64];
+      std::snprintf(msg, sizeof msg, "write of offset 0x%02x is not modelled", offset);
+      timer_fatal(name_, msg);
+    }
+  }
+  reschedule();
+}
+
+}  // namespace sim

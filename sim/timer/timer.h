@@ -1,0 +1,83 @@
+// TIMER0..3 of the LPC1769 at register level: prescaler and counter clocked
+// from the timer's PCLK, four match registers with interrupt, reset and stop
+// actions, write-one-to-clear flags and the interrupt line. Event-driven: the
+// counter is computed from virtual time and only matches are scheduled.
+#pragma once
+
+#include <cstdint>
+
+#include "../core/bus.h"
+#include "../core/event_queue.h"
+#include "../models/sc.h"
+
+namespace sim {
+
+class Board;
+
+class TimerModel : public Device {
+ public:
+  // Maps TIMER`index` (0..3) at its base address.
+  TimerModel(Board& b, int index);
+  TimerModel(const TimerModel&) = delete;
+  TimerModel& operator=(const TimerModel&) = delete;
+
+  const char* name() const override { return name_; }
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
+
+  // Inspection (no access cost, no side effects on the firmware's view).
+  uint32_t tc();
+  uint32_t ir() const { return ir_; }
+  uint32_t tcr() const { return tcr_; }
+  uint32_t mcr() const { return mcr_; }
+  uint32_t mr(int n) const { return mr_[n]; }
+  bool running() const { return (tcr_ & 3U) == kEnable; }
+  // Match events that set an interrupt flag (each one an interrupt request).
+  uint64_t interrupt_requests() const { return interrupt_requests_; }
+
+  static constexpr uint32_t kEnable = 1U << 0;
+  static constexpr uint32_t kReset = 1U << 1;
+
+ private:
+  struct Spec {
+    uint32_t base;
+    int irq;
+    int pconp_bit;
+    Pclk pclk;
+    const char* name;
+  };
+  static const Spec kSpecs[4];
+
+  void check_power() const;
+  // Moves the prescaler and the counter to virtual time `t`, applying every
+  // match on the way.
+  void advance_to(Cycles t);
+  // PCLK edges from the epoch after which the next TC increment happens.
+  uint64_t edges_to_increment(uint64_t increments) const;
+  // Increments until the next TC value that has a match action.
+  uint64_t increments_to_next_match() const;
+  void on_match();
+  void reschedule();
+  void update_irq();
+  void start_counting();
+  void resample_clock();
+  Cycles edge_time(uint64_t edge) const;
+
+  Board& b_;
+  const Spec& spec_;
+  const char* name_;
+  Alarm alarm_;
+  uint32_t ir_ = 0, tcr_ = 0, tc_ = 0, pr_ = 0, pc_ = 0, mcr_ = 0;
+  uint32_t mr_[4] = {};
+  uint32_t ccr_ = 0, emr_ = 0, ctcr_ = 0;
+  bool reset_next_ = false;  // a reset on match: the next count takes TC to 0
+  bool irq_high_ = false;
+  // PCLK edges are at epoch_ + ceil(k * cycles_per_pclk_); edge_ is the last
+  // one accounted into pc_ and tc_.
+  Cycles epoch_ = 0;
+  uint64_t edge_ = 0;
+  double cycles_per_pclk_ = 4.0;
+  uint64_t interrupt_requests_ = 0;
+};
+
+}  // namespace sim
