@@ -189,7 +189,9 @@ void Ds18b20::power_on() {
   busy_until_ = 0;
   alarm_flag_ = false;
   mode_ = Mode::kIgnore;
-  fall_time_ = rise_time_ = b_.now();
+  // Plugged in: earlier edges were not seen.
+  rise_time_ = 0;
+  fall_time_ = net_.high() ? 0 : b_.now();
   fall_is_slot_ = false;
   have_slot_ = false;
   after_reset_ = false;

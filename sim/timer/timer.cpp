@@ -144,6 +144,12 @@ void TimerModel::update_irq() {
 }
 
 void TimerModel::start_counting() {
+  for (int n = 0; n < 4; ++n) {
+    if (((mcr_ >> (3 * n)) & 7U) != 0 && mr_[n] == tc_) {
+      timer_fatal(name_, "counting starts on a match value (MR" + std::to_string(n) +
+                             " = TC): that first match is not modelled");
+    }
+  }
   epoch_ = b_.now();
   edge_ = 0;
   cycles_per_pclk_ = b_.sc().cycles_per_pclk(spec_.pclk);

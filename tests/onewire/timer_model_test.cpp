@@ -1,0 +1,115 @@
+// The TIMER model seen from firmware: periods from the prescaler and a
+// reset on match, flags only for enabled matches, write-one-to-clear, stop
+// on match, the counter held while TCR resets it, and the power bit.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "LPC17xx.h"
+#include "board.h"
+#include "timer.h"
+
+namespace {
+
+std::vector<sim::Cycles> g_entries;
+
+void timer0_handler() {
+  g_entries.push_back(sim::Board::get().now());
+  LPC_TIM0->IR = 1;
+}
+
+struct PeriodCase {
+  uint32_t pr;
+  uint32_t mr;
+};
+
+void PrintTo(const PeriodCase& c, std::ostream* os) {
+  *os << "PR " << c.pr << " MR " << c.mr;
+}
+
+class TimerPeriod : public testing::TestWithParam<PeriodCase> {};
+
+// A reset on MR0 runs MR0 + 1 counts a period; each count is PR + 1 PCLKs of
+// 4 core cycles (CCLK/4 after reset's clock set-up is replaced by 100 MHz).
+TEST_P(TimerPeriod, ResetOnMatchRunsMrPlusOneCountsOfPrPlusOnePclks) {
+  const PeriodCase c = GetParam();
+  sim::Board b;
+  sim::TimerModel t0(b, 0);
+  b.cpu().set_handler(sim::kExcIrq0 + TIMER0_IRQn, timer0_handler);
+  sim::Cycles started = 0;
+  const double pclk_cycles = b.sc().cycles_per_pclk(sim::Pclk::kTimer0);
+  b.boot([&] {
+    NVIC_EnableIRQ(TIMER0_IRQn);
+    LPC_TIM0->TCR = 2;
+    LPC_TIM0->PR = c.pr;
+    LPC_TIM0->MR0 = c.mr;
+    LPC_TIM0->MCR = 3;  // interrupt and reset on MR0
+    started = b.now();
+    LPC_TIM0->TCR = 1;
+    while (g_entries.size() < 5) HAL_SPIN();
+    LPC_TIM0->TCR = 2;
+  });
+  b.run_for(sim::seconds(1));
+  ASSERT_TRUE(b.finished());
+  const auto period = static_cast<sim::Cycles>((c.mr + 1) * (c.pr + 1) * pclk_cycles);
+  const sim::Cycles entry =
+      g_entries[0] - (started + static_cast<sim::Cycles>(c.mr * (c.pr + 1) * pclk_cycles));
+  EXPECT_LE(entry, sim::us(0.2));  // the first match comes at MR counts
+  for (size_t i = 1; i < g_entries.size(); ++i) {
+    EXPECT_EQ(g_entries[i] - g_entries[i - 1], period) << i;
+  }
+  EXPECT_EQ(t0.interrupt_requests(), 5U);
+}
+
+INSTANTIATE_TEST_SUITE_P(TimerModel, TimerPeriod,
+                         testing::Values(PeriodCase{0, 99}, PeriodCase{3, 9}, PeriodCase{0, 1}));
+
+TEST(TimerModel, FlagsStopAndCounterResetBehaveAsTheChip) {
+  sim::Board b;
+  sim::TimerModel t1(b, 1);
+  b.boot([&] {
+    // Clocks untouched: 4 MHz IRC, PCLK 1 MHz, one count a microsecond.
+    LPC_TIM1->TCR = 2;
+    LPC_TIM1->PR = 0;
+    LPC_TIM1->MR0 = 10;  // interrupt only
+    LPC_TIM1->MR1 = 20;  // no action: no flag
+    LPC_TIM1->MR2 = 30;  // stop, no interrupt
+    LPC_TIM1->MCR = (1U << 0) | (4U << 6);
+    LPC_TIM1->TCR = 1;
+    b.idle_for(sim::us(50));
+    EXPECT_EQ(LPC_TIM1->IR, 1U);
+    EXPECT_EQ(LPC_TIM1->TC, 30U);  // stopped at its match
+    EXPECT_EQ(LPC_TIM1->TCR, 0U);  // enable cleared by the stop
+    LPC_TIM1->IR = 2;              // a 1 where no flag is set changes nothing
+    EXPECT_EQ(LPC_TIM1->IR, 1U);
+    LPC_TIM1->IR = 1;
+    EXPECT_EQ(LPC_TIM1->IR, 0U);
+
+    LPC_TIM1->TCR = 3;  // enabled but held in reset
+    b.idle_for(sim::us(10));
+    EXPECT_EQ(LPC_TIM1->TC, 0U);
+    LPC_TIM1->MCR = 0;
+    LPC_TIM1->TCR = 1;
+    b.idle_for(sim::us(7));
+    EXPECT_EQ(LPC_TIM1->TC, 7U);
+    LPC_TIM1->PR = 1;  // now one count each two PCLKs
+    b.idle_for(sim::us(10));
+    EXPECT_EQ(LPC_TIM1->TC, 12U);
+  });
+  b.run_for(sim::ms(1));
+  EXPECT_TRUE(b.finished());
+  EXPECT_EQ(t1.interrupt_requests(), 1U);
+}
+
+TEST(TimerModelDeathTest, AccessWithThePowerBitClearIsFatal) {
+  EXPECT_DEATH(
+      {
+        sim::Board b;
+        sim::TimerModel t2(b, 2);
+        b.boot([] { LPC_TIM2->TCR = 1; });
+        b.run_for(sim::ms(1));
+      },
+      "TIMER2: register access while its power bit PCONP.22 is clear");
+}
+
+}  // namespace
