@@ -9,6 +9,8 @@
 #include "pid.h"
 #include "pwm.h"
 #include "task.h"
+#include "ow.h"
+#include "ow_search.h"
 
 extern "C" {
 
@@ -50,9 +52,21 @@ int main(void) {
   PWM_init(PWM_RATE);
   PWM_set(PWM_OUT, 0);
 
+  // 1-Wire bus, then sensor discovery when a device answers the reset: the
+  // first two found are the plant and the control-block sensors.
+  ow_init();
+  if (ow_reset() != 0) {
+    if (ow_find_devices(RT_sensor, OW_DS18B20) >= OW_DS18B20) {
+      Log_log(cagBufLog, "Sensores DS18B20 inicializados.");
+    } else {
+      Log_log(cagBufLog, "Error en sensores DS18B20.");
+    }
+  }
+
   Pid_init(2);
 
   // Tasks, in this order: menu, acquisition, heartbeat.
+  xTaskCreate(vTskAdquireSensor, "Adquisicion Datos", 512, const_cast<char*>("Task 1"), 1, nullptr);
   xTaskCreate(vTskLog, "Log sistema", 512, const_cast<char*>("Task 2"), 1, nullptr);
 
   vTaskStartScheduler();
