@@ -1,5 +1,6 @@
 #include "crc8.h"
 
+// cppcheck-suppress constParameter ; the interface takes a plain byte pointer
 uint8_t crc8(uint8_t* data_in, uint16_t nbyteRead) {
   uint8_t crc = CRC8INIT;
   for (uint16_t uCnt = 0; uCnt != nbyteRead; ++uCnt) {

@@ -1,5 +1,7 @@
 #include "onewire_bus.h"
 
+#include <numeric>
+
 #include "../core/board.h"
 
 namespace sim {
@@ -25,9 +27,8 @@ void OneWireBus::at(Cycles t, std::function<void()> fn) {
 }
 
 OneWireViolations OneWireBus::violations() const {
-  OneWireViolations v;
-  for (const auto& s : sensors_) v += s->violations();
-  return v;
+  return std::accumulate(sensors_.begin(), sensors_.end(), OneWireViolations{},
+                         [](OneWireViolations v, const auto& s) { return v += s->violations(); });
 }
 
 LineLog::LineLog(Board& b, Net& net) : state_(std::make_shared<State>()) {

@@ -217,16 +217,17 @@ void TimerModel::write(uint32_t offset, uint32_t value, unsigned) {
       return;
     case 0x04: {
       if ((value & ~3U) != 0) timer_fatal(name_, "TCR: reserved bits written");
-      const bool was_running = running();
+      const bool starts = (value & 3U) == kEnable && !running();
+      const bool goes_on = (value & 3U) == kEnable && running();
       tcr_ = value & 3U;
       if ((tcr_ & kReset) != 0) {
         tc_ = 0;
         pc_ = 0;
         reset_next_ = false;
       }
-      if (running() && !was_running) {
+      if (starts) {
         start_counting();
-      } else if (running()) {
+      } else if (goes_on) {
         resample_clock();
       }
       break;

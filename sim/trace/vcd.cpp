@@ -1,5 +1,6 @@
 #include "vcd.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -102,9 +103,8 @@ int VcdWriter::add(const std::string& name, int width, uint64_t initial) {
   if (impl_->started) fatal("vcd: signal " + name + " declared after the trace began");
   if (width < 1 || width > 64) fatal("vcd: signal " + name + " must be 1 to 64 bits wide");
   std::string clean = name;
-  for (char& c : clean) {
-    if (c == ' ' || c == '\t') c = '_';
-  }
+  std::replace_if(
+      clean.begin(), clean.end(), [](char c) { return c == ' ' || c == '\t'; }, '_');
   if (width < 64) initial &= (uint64_t{1} << width) - 1;
   impl_->signals.push_back(
       Impl::Signal{clean, width, Impl::code_for(impl_->signals.size()), initial});

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(OwEngine, SlotShape, testing::ValuesIn(kSlots),
 TEST(OwEngine, ByteRunsMoveExactlyTheirLengthAndReadWhatTheLineShows) {
   OwBench w;
   w.bus.add_sensor(kRomA);
-  uint8_t pad[10];
+  uint8_t pad[10] = {};
   uint8_t held = 0xA5;
   size_t frame_slots = 0;
   w.run([&] {

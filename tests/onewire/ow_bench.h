@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <functional>
 #include <vector>
 
@@ -49,9 +51,8 @@ struct OwBench {
   // Low pulses that began at or after `from`.
   std::vector<sim::LineLog::Low> lows_from(sim::Cycles from) const {
     std::vector<sim::LineLog::Low> out;
-    for (const auto& l : line.lows()) {
-      if (l.fall >= from) out.push_back(l);
-    }
+    std::copy_if(line.lows().begin(), line.lows().end(), std::back_inserter(out),
+                 [from](const sim::LineLog::Low& l) { return l.fall >= from; });
     return out;
   }
 };
