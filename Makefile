@@ -2,7 +2,8 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SIM := build/host/tools/tavrel-sim
 
-.PHONY: all deps host target test test-host test-target firmware bench benchmark clean
+.PHONY: all deps host target test test-host test-target firmware budget flash debug-console \
+	bench benchmark clean
 
 all: firmware host
 
@@ -32,6 +33,21 @@ FW := build/target/app
 firmware: target
 	@arm-none-eabi-size $(FW)/tavrel.elf
 	@ls -l $(FW)/tavrel.elf $(FW)/tavrel.bin $(FW)/tavrel.hex $(FW)/tavrel.map
+
+# Size and budget report of the image: flash, RAM, stacks, handler paths.
+# Exits non-zero when a hard limit is exceeded; ctest runs it too.
+budget: target
+	cmake --build --preset target --target budget
+
+# The board through OpenOCD and a CMSIS-DAP probe (README: Flashing the board).
+# OPENOCD_ARGS adds options, for example -c "adapter serial 0123456789".
+OPENOCD := openocd -f tools/openocd/lpc1769.cfg $(OPENOCD_ARGS)
+
+flash: target
+	$(OPENOCD) -c "tavrel_flash $(FW)/tavrel.elf"
+
+debug-console:
+	$(OPENOCD) -c tavrel_console
 
 bench: host
 	$(SIM) $(ARGS)
