@@ -1,0 +1,144 @@
+// The far end of a UART: what sits on the other side of the cable. Each
+// endpoint has its own bit rate (19200 unless set): it samples what the
+// UART sends at that rate and sends its own bytes at it, so a rate mismatch
+// garbles bytes in both directions as on a real line.
+//
+// Kinds: a test buffer (bytes with virtual time stamps), a file, the
+// invoking terminal, a pseudo-terminal, or nothing.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../core/event_queue.h"
+#include "serial_wire.h"
+
+namespace sim {
+
+class Board;
+class UartModel;
+
+// Where a port (or the debug console) goes.
+struct EndpointSpec {
+  enum class Kind { kNull, kBuffer, kFile, kStdio, kStderr, kPty };
+  Kind kind = Kind::kBuffer;
+  std::string path;           // for kFile
+  uint32_t bit_rate = 19200;  // serial endpoints only
+};
+// "null", "buffer", "file:PATH", "stdio", "stderr", "pty".
+std::string describe(const EndpointSpec& spec);
+
+class SerialEndpoint {
+ public:
+  SerialEndpoint(Board& b, std::string name, uint32_t bit_rate);
+  virtual ~SerialEndpoint() = default;
+  SerialEndpoint(const SerialEndpoint&) = delete;
+  SerialEndpoint& operator=(const SerialEndpoint&) = delete;
+
+  // Joins this end to the UART's two wires.
+  void attach(UartModel& uart);
+
+  const std::string& name() const { return name_; }
+  uint32_t bit_rate() const { return bit_rate_; }
+  void set_bit_rate(uint32_t rate) { bit_rate_ = rate; }
+  double bit_cycles() const { return 1e8 / bit_rate_; }
+
+  // Bytes this end sends, starting no earlier than `t`, back to back at its
+  // own rate after anything queued before them.
+  void send_at(Cycles t, std::string_view bytes);
+  void send(std::string_view bytes);
+  // The line held low for `frames` character times (a break).
+  void send_break_at(Cycles t, int frames = 1);
+  // When everything queued so far has left.
+  Cycles idle_at() const;
+
+  // Terminal and pseudo-terminal ends: sends what the user typed, now.
+  virtual void poll_input() {}
+  // Writes out buffered output.
+  virtual void flush() {}
+
+ protected:
+  // A character this end received.
+  virtual void on_receive(const SerialWire::Received& r) = 0;
+  Board& board() { return b_; }
+
+ private:
+  struct Pending {
+    Cycles not_before;
+    uint8_t byte;
+    bool brk;
+  };
+  void start_next();
+  Cycles frame_cycles() const;
+
+  Board& b_;
+  std::string name_;
+  uint32_t bit_rate_;
+  SerialWire* out_ = nullptr;
+  std::deque<Pending> queue_;
+  Alarm next_;
+  Cycles line_free_ = 0;
+};
+
+// Nothing connected: received bytes are dropped, nothing is sent.
+class NullEndpoint : public SerialEndpoint {
+ public:
+  using SerialEndpoint::SerialEndpoint;
+
+ protected:
+  void on_receive(const SerialWire::Received&) override {}
+};
+
+// A test's end of the cable: keeps every character received with its times.
+class BufferEndpoint : public SerialEndpoint {
+ public:
+  using SerialEndpoint::SerialEndpoint;
+  const std::vector<SerialWire::Received>& received() const { return rx_; }
+  // The bytes received, framing errors included.
+  std::string text() const;
+  size_t size() const { return rx_.size(); }
+  void clear() { rx_.clear(); }
+
+ protected:
+  void on_receive(const SerialWire::Received& r) override { rx_.push_back(r); }
+
+ private:
+  std::vector<SerialWire::Received> rx_;
+};
+
+// A file descriptor for output (a file, the terminal, a pseudo-terminal) and
+// optionally one for input. Output is buffered and written by flush(), when
+// the buffer fills, and at destruction. A byte with a framing error is
+// written as it was sampled, as a terminal shows it; a break writes nothing.
+class FdEndpoint : public SerialEndpoint {
+ public:
+  // `in_fd` -1 for none.
+  FdEndpoint(Board& b, std::string name, uint32_t bit_rate, int out_fd, int in_fd);
+  ~FdEndpoint() override;
+  // Closes `fd` at destruction.
+  void own(int fd) { owned_.push_back(fd); }
+  void poll_input() override;
+  void flush() override;
+
+ protected:
+  void on_receive(const SerialWire::Received& r) override;
+
+ private:
+  int out_fd_;
+  int in_fd_;
+  std::vector<int> owned_;
+  std::string out_;
+};
+
+// Builds the endpoint of `spec` for port `name`; for a pseudo-terminal,
+// `pty_path` receives the slave's path. On failure returns a null endpoint
+// and sets `error`.
+std::unique_ptr<SerialEndpoint> make_endpoint(Board& b, const std::string& name,
+                                              const EndpointSpec& spec, std::string* pty_path,
+                                              std::string* error);
+
+}  // namespace sim

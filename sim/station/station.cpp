@@ -1,0 +1,67 @@
+#include "station.h"
+
+extern "C" void host_reset_entry(void);
+
+namespace sim {
+
+Station::Station(const StationConfig& config) : config_(config) {
+  build_serial();
+  build_timers();
+  build_actuators();
+}
+
+Station::~Station() {
+  flush();
+}
+
+void Station::boot() {
+  board_.boot([] { host_reset_entry(); });
+}
+
+// ---- Serial ----
+
+void Station::build_serial() {
+  for (int n = 0; n < 4; ++n) {
+    const size_t i = static_cast<size_t>(n);
+    const EndpointSpec& spec = config_.serial.ports[i];
+    uarts_[i] = std::make_unique<UartModel>(board_, n);
+    std::string error;
+    ports_[i] = make_endpoint(board_, uart_info(n).name, spec, &pty_paths_[i], &error);
+    if (!error.empty() && error_.empty()) error_ = error;
+    if (error.empty() && spec.kind == EndpointSpec::Kind::kBuffer) {
+      buffers_[i] = static_cast<BufferEndpoint*>(ports_[i].get());
+    }
+    ports_[i]->attach(*uarts_[i]);
+  }
+  std::string error;
+  console_ = std::make_unique<Console>(config_.serial.console, &error);
+  if (!error.empty() && error_.empty()) error_ = error;
+}
+
+void Station::poll_inputs() {
+  for (auto& p : ports_) p->poll_input();
+}
+
+void Station::flush() {
+  for (auto& p : ports_) p->flush();
+  console_->flush();
+}
+
+}  // namespace sim
+
+// ---- TIMER1 ----
+
+namespace sim {
+
+void Station::build_timers() {
+  timer1_ = std::make_unique<TimerModel>(board_, 1);
+}
+
+// ---- Actuators ----
+
+void Station::build_actuators() {
+  pwm_ = std::make_unique<PwmModel>(board_);
+  dac_ = std::make_unique<DacModel>(board_);
+}
+
+}  // namespace sim

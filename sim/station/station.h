@@ -1,0 +1,92 @@
+// The complete simulated station: the board, its peripheral models, the
+// devices and far ends wired to them, and the firmware booted from reset.
+//
+// Each family of models has a section in StationConfig and a build step in
+// the constructor (build_serial(), ...); a new family adds its section, its
+// members and its step, and leaves the others alone.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "board.h"
+#include "console.h"
+#include "dac_model.h"
+#include "endpoint.h"
+#include "pwm_model.h"
+#include "timer.h"
+#include "uart_model.h"
+
+namespace sim {
+
+struct StationConfig {
+  // ---- Serial ports and the debug console ----
+  struct Serial {
+    // Far ends of UART0..UART3: test buffers at 19200 bit/s unless set.
+    std::array<EndpointSpec, 4> ports{};
+    // The firmware's standard output.
+    EndpointSpec console{};
+  } serial;
+};
+
+class Station {
+ public:
+  explicit Station(const StationConfig& config = {});
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  // False when an endpoint could not be opened (it is then a null endpoint).
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  const StationConfig& config() const { return config_; }
+
+  Board& board() { return board_; }
+  // Boots the firmware from reset (vectors, SystemInit, main).
+  void boot();
+  void run_until(Cycles t) { board_.run_until(t); }
+  void run_for(Cycles dt) { board_.run_for(dt); }
+
+  // ---- Serial ----
+  UartModel& uart(int n) { return *uarts_.at(static_cast<size_t>(n)); }
+  SerialEndpoint& port(int n) { return *ports_.at(static_cast<size_t>(n)); }
+  // The port's test buffer, or nullptr when its far end is something else.
+  BufferEndpoint* buffer(int n) { return buffers_.at(static_cast<size_t>(n)); }
+  // Path of the port's pseudo-terminal, empty unless it has one.
+  const std::string& pty_path(int n) const { return pty_paths_.at(static_cast<size_t>(n)); }
+  Console& console() { return *console_; }
+  // Sends what was typed on terminal and pseudo-terminal ends, now.
+  void poll_inputs();
+  // Writes out what file and terminal ends have buffered.
+  void flush();
+
+  // ---- TIMER1 (the 1-Wire bit engine's slot timer) ----
+  TimerModel& timer1() { return *timer1_; }
+
+  // ---- Actuators ----
+  PwmModel& pwm() { return *pwm_; }
+  DacModel& dac() { return *dac_; }
+
+ private:
+  void build_serial();
+  void build_timers();
+  void build_actuators();
+
+  StationConfig config_;
+  std::string error_;
+  Board board_;
+  // ---- Serial ----
+  std::array<std::unique_ptr<UartModel>, 4> uarts_;
+  std::array<std::unique_ptr<SerialEndpoint>, 4> ports_;
+  std::array<BufferEndpoint*, 4> buffers_{};
+  std::array<std::string, 4> pty_paths_;
+  std::unique_ptr<Console> console_;
+  // ---- TIMER1 ----
+  std::unique_ptr<TimerModel> timer1_;
+  // ---- Actuators ----
+  std::unique_ptr<PwmModel> pwm_;
+  std::unique_ptr<DacModel> dac_;
+};
+
+}  // namespace sim

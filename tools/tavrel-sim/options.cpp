@@ -1,0 +1,226 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+
+namespace bench {
+
+namespace {
+
+using sim::EndpointSpec;
+
+bool parse_number(const std::string& text, double* out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end == nullptr || *end != 0 || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+// "N=VALUE" with N a port number 0..3.
+bool parse_port_assignment(const std::string& text, int* port, std::string* value) {
+  if (text.size() < 2 || text[1] != '=' || text[0] < '0' || text[0] > '3') return false;
+  *port = text[0] - '0';
+  *value = text.substr(2);
+  return true;
+}
+
+struct Option {
+  const char* name;
+  bool takes_value;
+  std::function<bool(const std::string& value, Options* o, std::string* error)> apply;
+};
+
+const Option kOptions[] = {
+    {"--help", false,
+     [](const std::string&, Options* o, std::string*) {
+       o->help = true;
+       return true;
+     }},
+    {"--for", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       double s = 0;
+       if (!parse_number(v, &s) || s < 0) {
+         *error = "--for needs a number of seconds (0 or more), not '" + v + "'";
+         return false;
+       }
+       o->has_for = true;
+       o->for_seconds = s;
+       return true;
+     }},
+    {"--fast", false,
+     [](const std::string&, Options* o, std::string*) {
+       o->speed = 0;
+       return true;
+     }},
+    {"--speed", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       double f = 0;
+       if (!parse_number(v, &f) || f < 0.01 || f > 1e6) {
+         *error = "--speed needs a factor from 0.01 to 1000000, not '" + v + "'";
+         return false;
+       }
+       o->speed = f;
+       return true;
+     }},
+    {"--uart", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       int port = 0;
+       std::string spec;
+       if (!parse_port_assignment(v, &port, &spec)) {
+         *error = "--uart needs N=ENDPOINT with N from 0 to 3, not '" + v + "'";
+         return false;
+       }
+       EndpointSpec e;
+       if (!parse_endpoint(spec, false, &e, error)) return false;
+       e.bit_rate = o->uart[static_cast<size_t>(port)].bit_rate;
+       o->uart[static_cast<size_t>(port)] = e;
+       return true;
+     }},
+    {"--baud", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       int port = 0;
+       std::string rate;
+       double r = 0;
+       if (!parse_port_assignment(v, &port, &rate) || !parse_number(rate, &r) || r < 50 ||
+           r > 10e6 || r != std::floor(r)) {
+         *error = "--baud needs N=RATE with N from 0 to 3 and a whole bit rate, not '" + v + "'";
+         return false;
+       }
+       o->uart[static_cast<size_t>(port)].bit_rate = static_cast<uint32_t>(r);
+       return true;
+     }},
+    {"--console", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       return parse_endpoint(v, true, &o->console, error);
+     }},
+    {"--input", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       if (v.empty()) {
+         *error = "--input needs a file name";
+         return false;
+       }
+       o->input_file = v;
+       return true;
+     }},
+};
+
+}  // namespace
+
+Options default_options() {
+  Options o;
+  o.uart[0].kind = EndpointSpec::Kind::kStdio;
+  o.uart[1].kind = EndpointSpec::Kind::kNull;
+  o.uart[2] = EndpointSpec{EndpointSpec::Kind::kFile, "log.txt", 19200};
+  o.uart[3] = EndpointSpec{EndpointSpec::Kind::kFile, "plot.txt", 19200};
+  o.console = EndpointSpec{EndpointSpec::Kind::kFile, "console.txt", 19200};
+  return o;
+}
+
+bool parse_endpoint(const std::string& text, bool console, EndpointSpec* out, std::string* error) {
+  EndpointSpec e;
+  e.bit_rate = out->bit_rate;
+  if (text == "stdio") {
+    e.kind = EndpointSpec::Kind::kStdio;
+  } else if (text == "stderr") {
+    e.kind = EndpointSpec::Kind::kStderr;
+  } else if (text == "null") {
+    e.kind = EndpointSpec::Kind::kNull;
+  } else if (text == "pty" && !console) {
+    e.kind = EndpointSpec::Kind::kPty;
+  } else if (text.rfind("file:", 0) == 0 && text.size() > 5) {
+    e.kind = EndpointSpec::Kind::kFile;
+    e.path = text.substr(5);
+  } else {
+    *error =
+        "'" + text + "' is not an endpoint: use " +
+        (console ? "stdio, stderr, file:PATH or null" : "stdio, stderr, pty, file:PATH or null");
+    return false;
+  }
+  *out = e;
+  return true;
+}
+
+bool parse_options(int argc, const char* const* argv, Options* out, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool inline_value = false;
+    const size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      inline_value = true;
+    }
+    const Option* opt = nullptr;
+    for (const Option& o : kOptions) {
+      if (arg == o.name) opt = &o;
+    }
+    if (arg == "-h") opt = &kOptions[0];
+    if (opt == nullptr) {
+      *error = "unknown option '" + std::string(argv[i]) + "'";
+      return false;
+    }
+    if (opt->takes_value && !inline_value) {
+      if (i + 1 >= argc) {
+        *error = std::string(opt->name) + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    } else if (!opt->takes_value && inline_value) {
+      *error = std::string(opt->name) + " takes no value";
+      return false;
+    }
+    if (!opt->apply(value, out, error)) return false;
+  }
+  return true;
+}
+
+std::string usage(const std::string& program) {
+  return "Usage: " + program + R"( [OPTION]...
+Runs the station firmware on a simulated LPC1769 board in virtual time: the
+operator terminal (UART0, VT100) on this terminal, paced to the wall clock.
+Ctrl-C quits.
+
+Options:
+  --for SECONDS      run SECONDS of virtual time, then exit with status 0
+                     (default: run until interrupted)
+  --fast             run as fast as possible instead of in real time
+  --speed FACTOR     run FACTOR virtual seconds per wall second (default 1)
+  --uart N=ENDPOINT  far end of UARTN (N from 0 to 3); ENDPOINT is
+                       stdio       this terminal (keys typed go to the port)
+                       stderr      this program's standard error
+                       pty         a pseudo-terminal, whose path is printed;
+                                   open it with any terminal program
+                       file:PATH   a file, written from the start
+                       null        nothing connected
+  --baud N=RATE      bit rate of UARTN's far end (default 19200); a rate more
+                     than 3 % off the port's own garbles bytes, as on a cable
+  --console ENDPOINT the firmware's debug console (standard output): stdio,
+                     stderr, file:PATH or null
+  --input FILE       keys typed on UART0 at virtual times: one entry a line,
+                     "SECONDS BYTES" (seconds since reset, one blank, then
+                     the bytes, with C escapes such as \r, \x1b and \x20);
+                     the bytes of one entry follow each other at the line's
+                     rate; empty lines and lines starting with # are skipped
+  --help             show this help and exit
+
+Defaults, in the current folder:
+  UART0 operator terminal  stdio
+  UART1 (unused)           null
+  UART2 system log         file:log.txt
+  UART3 StampPlot stream   file:plot.txt
+  debug console            file:console.txt
+
+Example: )" +
+         program +
+         R"( --fast --for 10 --uart 2=file:log.txt --uart 0=null
+)";
+}
+
+}  // namespace bench

@@ -1,0 +1,39 @@
+// Command line of the virtual bench. Each option is one entry of the table
+// in options.cpp; a new option adds its field here and its entry there.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "endpoint.h"
+
+namespace bench {
+
+struct Options {
+  bool help = false;
+  bool has_for = false;
+  double for_seconds = 0;  // virtual seconds to run, then exit 0
+  double speed = 1.0;      // virtual seconds per wall second; 0: as fast as possible
+  // Far ends of UART0..UART3 and the debug console.
+  std::array<sim::EndpointSpec, 4> uart;
+  sim::EndpointSpec console;
+  std::string input_file;  // keys typed on UART0 at virtual times
+};
+
+// The defaults: operator terminal (UART0) on the invoking terminal, UART1
+// nothing, the log (UART2) to log.txt, the plot (UART3) to plot.txt and the
+// console to console.txt, in the current folder; real time.
+Options default_options();
+
+// Parses argv[1..argc-1] over the defaults. On a bad command line returns
+// false and sets `error` to a one-line reason.
+bool parse_options(int argc, const char* const* argv, Options* out, std::string* error);
+
+// Parses an endpoint: stdio, stderr, pty, null or file:PATH (buffer is for
+// tests and not accepted here).
+bool parse_endpoint(const std::string& text, bool console, sim::EndpointSpec* out,
+                    std::string* error);
+
+std::string usage(const std::string& program);
+
+}  // namespace bench

@@ -1,0 +1,65 @@
+#include "pacer.h"
+
+#include <time.h>
+
+#include <cmath>
+
+namespace bench {
+
+namespace {
+
+double wall_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void sleep_until(double wall) {
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(std::floor(wall));
+  ts.tv_nsec = static_cast<long>((wall - std::floor(wall)) * 1e9);
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+}
+
+constexpr double kServiceRealTime = 0.001;  // keys and terminal output every millisecond
+constexpr double kServiceFast = 0.010;
+constexpr double kSleepSlice = 0.002;  // a key typed while asleep waits at most this long
+
+}  // namespace
+
+Pacer::Pacer(sim::Station& station, double speed, const volatile sig_atomic_t* quit)
+    : st_(station), speed_(speed), quit_(quit) {}
+
+void Pacer::service(double wall_now) {
+  last_service_ = wall_now;
+  st_.poll_inputs();
+  st_.flush();
+}
+
+void Pacer::operator()(sim::Cycles now, sim::Cycles next) {
+  if (speed_ <= 0) {
+    // As fast as possible: look at the clock only now and then.
+    if ((++calls_ & 0xFFU) != 0) return;
+    const double w = wall_seconds();
+    if (w - last_service_ >= kServiceFast) service(w);
+    return;
+  }
+  double w = wall_seconds();
+  const auto deadline = [this](sim::Cycles v) {
+    return wall0_ + sim::to_seconds(v - virt0_) / speed_;
+  };
+  if (!started_ || w > deadline(now) + kMaxLagSeconds) {
+    started_ = true;
+    wall0_ = w;
+    virt0_ = now;
+  }
+  const double until = deadline(next);
+  while (w < until && *quit_ == 0) {
+    sleep_until(std::fmin(until, w + kSleepSlice));
+    w = wall_seconds();
+    if (w - last_service_ >= kServiceRealTime) service(w);
+  }
+  if (w - last_service_ >= kServiceRealTime) service(w);
+}
+
+}  // namespace bench
