@@ -43,6 +43,7 @@ void TimerModel::check_power() const {
 }
 
 Cycles TimerModel::edge_time(uint64_t edge) const {
+  if (cycles_per_pclk_int_ != 0) return epoch_ + edge * cycles_per_pclk_int_;
   return epoch_ +
          static_cast<Cycles>(std::ceil(static_cast<double>(edge) * cycles_per_pclk_ - 1e-9));
 }
@@ -68,41 +69,48 @@ uint64_t TimerModel::increments_to_next_match() const {
   return best;
 }
 
+Cycles TimerModel::last_edge(Cycles t) const {
+  if (cycles_per_pclk_int_ == 4) return (t - epoch_) >> 2;  // CCLK/4 at 100 MHz
+  if (cycles_per_pclk_int_ != 0) return (t - epoch_) / cycles_per_pclk_int_;
+  return static_cast<uint64_t>(
+      std::floor(static_cast<double>(t - epoch_) / cycles_per_pclk_ + 1e-9));
+}
+
+void TimerModel::update_next_match() {
+  const uint64_t d = running() ? increments_to_next_match() : kNoMatch;
+  next_match_edge_ = d == kNoMatch ? kNoMatch : edge_ + edges_to_increment(d);
+}
+
+void TimerModel::apply_edges(uint64_t edges) {
+  const uint64_t per = static_cast<uint64_t>(pr_) + 1;
+  const uint64_t first = per - pc_;
+  edge_ += edges;
+  if (edges < first) {
+    pc_ = static_cast<uint32_t>(pc_ + edges);
+    return;
+  }
+  const uint64_t rest = edges - first;
+  const uint64_t inc = per == 1 ? 1 + rest : 1 + rest / per;
+  pc_ = per == 1 ? 0 : static_cast<uint32_t>(rest % per);
+  if (reset_next_) {
+    tc_ = static_cast<uint32_t>(inc - 1);
+    reset_next_ = false;
+  } else {
+    tc_ = static_cast<uint32_t>(tc_ + inc);
+  }
+}
+
 void TimerModel::advance_to(Cycles t) {
-  while (running()) {
-    if (t < epoch_) return;
-    const uint64_t last = static_cast<uint64_t>(
-        std::floor(static_cast<double>(t - epoch_) / cycles_per_pclk_ + 1e-9));
-    const uint64_t d = increments_to_next_match();
-    uint64_t edges;
-    bool match = false;
-    if (d != kNoMatch && edge_ + edges_to_increment(d) <= last) {
-      edges = edges_to_increment(d);
-      match = true;
-    } else if (last > edge_) {
-      edges = last - edge_;
-    } else {
-      return;
+  while (running() && t >= epoch_) {
+    const uint64_t last = last_edge(t);
+    if (next_match_edge_ <= last) {
+      apply_edges(next_match_edge_ - edge_);
+      on_match();
+      update_next_match();
+      continue;
     }
-    // Apply `edges` PCLK edges to the prescaler and the counter.
-    const uint64_t per = static_cast<uint64_t>(pr_) + 1;
-    const uint64_t first = per - pc_;
-    if (edges < first) {
-      pc_ = static_cast<uint32_t>(pc_ + edges);
-    } else {
-      const uint64_t rest = edges - first;
-      const uint64_t inc = 1 + rest / per;
-      pc_ = static_cast<uint32_t>(rest % per);
-      if (reset_next_) {
-        tc_ = static_cast<uint32_t>(inc - 1);
-        reset_next_ = false;
-      } else {
-        tc_ = static_cast<uint32_t>(tc_ + inc);
-      }
-    }
-    edge_ += edges;
-    if (!match) return;
-    on_match();
+    if (last > edge_) apply_edges(last - edge_);
+    return;
   }
 }
 
@@ -129,11 +137,14 @@ void TimerModel::on_match() {
 }
 
 void TimerModel::reschedule() {
-  alarm_.cancel();
-  if (!running()) return;
-  const uint64_t d = increments_to_next_match();
-  if (d == kNoMatch) return;
-  alarm_.at(edge_time(edge_ + edges_to_increment(d)));
+  update_next_match();
+  if (next_match_edge_ == kNoMatch) {
+    alarm_.cancel();
+    return;
+  }
+  const Cycles t = edge_time(next_match_edge_);
+  if (alarm_.armed() && alarm_.when() == t) return;
+  alarm_.at(t);
 }
 
 void TimerModel::update_irq() {
@@ -141,6 +152,12 @@ void TimerModel::update_irq() {
   if (high == irq_high_) return;
   irq_high_ = high;
   b_.cpu().set_irq_level(spec_.irq, high);
+}
+
+void TimerModel::set_clock(double cpp) {
+  cycles_per_pclk_ = cpp;
+  const auto whole = static_cast<Cycles>(cpp);
+  cycles_per_pclk_int_ = static_cast<double>(whole) == cpp ? whole : 0;
 }
 
 void TimerModel::start_counting() {
@@ -152,7 +169,7 @@ void TimerModel::start_counting() {
   }
   epoch_ = b_.now();
   edge_ = 0;
-  cycles_per_pclk_ = b_.sc().cycles_per_pclk(spec_.pclk);
+  set_clock(b_.sc().cycles_per_pclk(spec_.pclk));
 }
 
 void TimerModel::resample_clock() {
@@ -160,7 +177,7 @@ void TimerModel::resample_clock() {
   if (cpp == cycles_per_pclk_) return;
   epoch_ = edge_time(edge_);
   edge_ = 0;
-  cycles_per_pclk_ = cpp;
+  set_clock(cpp);
 }
 
 uint32_t TimerModel::tc() {
@@ -209,12 +226,13 @@ uint32_t TimerModel::read(uint32_t offset, unsigned) {
 
 void TimerModel::write(uint32_t offset, uint32_t value, unsigned) {
   check_power();
+  if (offset == 0x00) {
+    ir_ &= ~(value & kIrFlags);
+    update_irq();
+    return;
+  }
   advance_to(b_.now());
   switch (offset) {
-    case 0x00:
-      ir_ &= ~(value & kIrFlags);
-      update_irq();
-      return;
     case 0x04: {
       if ((value & ~3U) != 0) timer_fatal(name_, "TCR: reserved bits written");
       const bool starts = (value & 3U) == kEnable && !running();
@@ -239,7 +257,6 @@ void TimerModel::write(uint32_t offset, uint32_t value, unsigned) {
     case 0x0C:
       pr_ = value;
       if (pc_ > pr_) pc_ = 0;
-      if (running()) resample_clock();
       break;
     case 0x10:
       pc_ = value > pr_ ? 0 : value;
@@ -253,7 +270,6 @@ void TimerModel::write(uint32_t offset, uint32_t value, unsigned) {
     case 0x20:
     case 0x24:
       mr_[(offset - 0x18) / 4] = value;
-      if (running()) resample_clock();
       break;
     case 0x28:
       if ((value & 0x3FU) != 0) timer_fatal(name_, "CCR: capture inputs are not modelled");

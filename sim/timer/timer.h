@@ -61,6 +61,9 @@ class TimerModel : public Device {
   void update_irq();
   void start_counting();
   void resample_clock();
+  void set_clock(double cycles_per_pclk);
+  void update_next_match();
+  void apply_edges(uint64_t edges);
   Cycles edge_time(uint64_t edge) const;
 
   Board& b_;
@@ -77,6 +80,9 @@ class TimerModel : public Device {
   Cycles epoch_ = 0;
   uint64_t edge_ = 0;
   double cycles_per_pclk_ = 4.0;
+  Cycles cycles_per_pclk_int_ = 4;           // the same when whole, else 0
+  Cycles last_edge(Cycles t) const;          // last PCLK edge at or before t
+  uint64_t next_match_edge_ = ~uint64_t{0};  // PCLK edge of the next match action
   uint64_t interrupt_requests_ = 0;
 };
 
