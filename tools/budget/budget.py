@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Size and budget report of the LPC1769 image: flash and RAM use, the
-worst-case stack of every task, of main and of the interrupt handlers, and
-the longest paths of the 1-Wire timer and UART handlers against the timer's
-service deadline.
+worst-case stack of every task, of main and of the interrupt handlers, the
+longest paths of the 1-Wire timer and UART handlers against the timer's
+service deadline, and the guard of the debug console's semihosting calls.
 
 Exit status: 0 when every hard limit holds, 1 when one is exceeded or cannot
 be proven (a stack or path that the analysis cannot bound), 2 when the inputs
@@ -12,7 +12,8 @@ Hard limits: the image fits the 512 KB flash; .data, .bss and the main stack
 reserve fit the 32 KB local SRAM; every task's worst case fits its stack and
 the main stack's worst case fits its reserve; the 1-Wire timer handler, even
 when it has to wait for the longest UART handler, reaches its MR2 action
-within the 2 us deadline of a read or poll slot.
+within the 2 us deadline of a read or poll slot; no semihosting breakpoint
+can run while C_DEBUGEN is clear.
 Aims: flash under 40 KB; every stack at most 75 % used; the deadline met
 with a quarter to spare.
 """
@@ -36,7 +37,7 @@ import timing  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 FLASH_BASE, FLASH_SIZE = 0x00000000, 512 * 1024
-RAM_BASE, RAM_SIZE = 0x10000000, 32 * 1024
+RAM_SIZE = 32 * 1024
 FLASH_AIM = 40 * 1024
 STACK_AIM = 0.75
 CORE_HZ = 100_000_000
@@ -282,7 +283,8 @@ def stacks(b, graph, index, demangle, reserve, min_stack_words):
             rows.append(("task " + label, names[0], "not in image", "", "", "", ""))
             continue
         r = worst(fn, label)
-        row("task " + label, demangle(fn.name), r.bound + TASK_OVERHEAD, r.depth is not None,
+        row("task " + label, stack.short_name(demangle(fn.name)), r.bound + TASK_OVERHEAD,
+            r.depth is not None,
             4 * words, "stack of task %s" % label)
 
     levels = {"high": [], "low": []}
@@ -305,10 +307,10 @@ def stacks(b, graph, index, demangle, reserve, min_stack_words):
     reset = index.named("ResetISR")
     if reset is not None:
         r = worst(reset, "ResetISR > main")
-        row("main stack, before the scheduler", "ResetISR > main, + handler",
+        row("main stack, before the scheduler", "ResetISR > main, then a handler",
             r.bound + EXCEPTION_FRAME + h_depth, r.depth is not None and h_known, reserve,
             "main stack before the scheduler")
-    row("main stack, tasks running", "kernel handler + handler",
+    row("main stack, tasks running", "kernel handler, then a handler",
         l_depth + EXCEPTION_FRAME + h_depth, l_known and h_known, reserve,
         "main stack with the tasks running")
 
@@ -380,8 +382,7 @@ def handler_times(b, index, tm, low, demangle):
         names = []
         for addr in path.trace:
             fn = index.at(addr)
-            name = stack.symbol_key(demangle(fn.name)).replace("{anonymous}::", "") \
-                if fn else "?"
+            name = stack.short_name(demangle(fn.name)) if fn else "?"
             if not names or names[-1] != name:
                 names.append(name)
         return " > ".join(names)
@@ -427,9 +428,9 @@ def handler_times(b, index, tm, low, demangle):
               "1-Wire deadline with a quarter to spare"))
     low_paths, low_action = handler_paths(index, low)
     low_cases, _ = deadline_cases(low, low_paths, low_action)
-    rows.append(("low estimate (no flash waits, shortest refills): " + low_cases[-1][0],
-                 low_cases[-1][1], us(low_cases[-1][1]), pct(low_cases[-1][1], DEADLINE_CYCLES),
-                 "", ""))
+    low_total = low_cases[-1][1]
+    rows.append(("the same, low estimate (no flash waits, shortest refills)", low_total,
+                 us(low_total), pct(low_total, DEADLINE_CYCLES), "", ""))
     b.out("  worst case: the timer event comes just after the longest other priority-0 handler")
     b.out("  was entered; it runs to its end, then the timer handler is tail-chained")
     b.out("\n".join(table(rows, right=(1, 2, 3))))
@@ -452,11 +453,12 @@ def debug_console(b, index, tm, demangle):
     # ones reported are those nothing calls directly: entries, handlers and
     # functions reached through pointers.
     bad = [dc.unsafe(fn) for fn in index if dc.unsafe(fn) and not direct.get(fn.addr)]
-    where = ", ".join("%s 0x%X" % (demangle(fn.name), addr) for fn, addr in points) or "none"
+    where = ", ".join("%s 0x%X" % (stack.short_name(demangle(fn.name)), addr)
+                      for fn, addr in points) or "none"
     b.out("Debug console: semihosting breakpoints (bkpt 0xab): %s" % where)
     for way in bad:
         b.out("  FAIL reachable with no debugger attached: " +
-              " > ".join("%s 0x%X" % (demangle(n), a) for n, a in way))
+              " > ".join("%s 0x%X" % (stack.short_name(demangle(n)), a) for n, a in way))
     if points and not bad:
         b.out("  ok   each runs only after a test of C_DEBUGEN (DHCSR bit 0)")
     b.hard(not bad, "semihosting breakpoint without the debugger test")
@@ -464,7 +466,8 @@ def debug_console(b, index, tm, demangle):
 
 
 def interrupt_masking(b, index, demangle):
-    sites = sorted({demangle(fn.name) for fn in index for i in fn.insns if i.base == "cpsid"})
+    sites = sorted({stack.short_name(demangle(fn.name)) for fn in index for i in fn.insns
+                    if i.base == "cpsid"})
     if sites:
         b.out("PRIMASK set (every interrupt held off, the 1-Wire timer's too) in: "
               + ", ".join(sites))

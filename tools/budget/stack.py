@@ -95,6 +95,12 @@ def symbol_key(demangled):
     return _normalise(_strip_params(demangled))
 
 
+def short_name(demangled):
+    """A readable name without parameters or the anonymous namespace."""
+    name = re.sub(r"\s+\[clone [^\]]*\]$", "", demangled)
+    return _strip_params(name).replace("(anonymous namespace)::", "")
+
+
 def parse_su(text, read_source=None):
     """The entries of one .su file. Where the compiler printed no usable name
     (it does so for some variadic functions), the name is read from the
@@ -187,7 +193,8 @@ class CallGraph:
             self.nodes[fn.addr] = self._node(fn, su, section_targets or {})
 
     def readable(self, fn):
-        return self.demangle(fn.name)
+        """`fn`'s name for a report: qualified, without parameters."""
+        return short_name(self.demangle(fn.name))
 
     def names_of(self, fn):
         """Every name a rule may use for `fn`."""

@@ -30,7 +30,7 @@ through the handler's control flow.
 
 import re
 
-from disasm import CALL, CJUMP, ICALL, IJUMP, JUMP, OTHER, RETURN, TABLE, reg_number
+from disasm import CALL, CJUMP, ICALL, JUMP, OTHER, RETURN, TABLE, reg_number
 
 FLASH_ACCESS = 5                 # core clocks per flash line fetch
 FLASH_MISS = FLASH_ACCESS - 1    # on top of the 1 cycle of the fetching instruction
