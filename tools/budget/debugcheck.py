@@ -6,7 +6,10 @@ C_DEBUGEN is recognised as a load of DHCSR followed, in the same straight
 run of code, by a test of its bit 0 and a branch on it:
   lsls rY, rX, #31 + bpl/bmi;  tst/ands rX, #1 + beq/bne;
   and/ubfx rY, rX, (#0, )#1 + cbz/cbnz rY.
-Anything else leaves the breakpoint reachable, and so reported.
+Anything else leaves the breakpoint reachable, and so reported. These are
+the forms an optimising compiler gives the test; an unoptimised build keeps
+the bit in a helper's result and on the stack, and its guarded breakpoints
+are reported as unguarded (a false alarm, never a miss).
 """
 
 from disasm import CALL, CJUMP, JUMP, reg_number
