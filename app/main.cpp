@@ -43,7 +43,7 @@ int main(void) {
   PrintF_start(COMM_PLOT, BAUD_PLOT);
 
   // Digital outputs: each one completely configured before the next.
-  IODig* const outputs[] = {&OD_Power, &OD_Ctrl, &OD_Hot, &OD_Cold};
+  const IODig* const outputs[] = {&OD_Power, &OD_Ctrl, &OD_Hot, &OD_Cold};
   for (const IODig* out : outputs) {
     Iodig_setPinDir(LPC_GPIO, out->g, out->p, out->d);
     Iodig_setPinState(LPC_GPIO, out->g, out->p, out->s);

@@ -6,8 +6,8 @@
 
 void ResetSalidas(void) {
   // Screen rows of the four outputs' states, in the order they are switched.
-  IODig* const outputs[] = {&OD_Power, &OD_Ctrl, &OD_Hot, &OD_Cold};
-  for (IODig* out : outputs) {
+  const IODig* const outputs[] = {&OD_Power, &OD_Ctrl, &OD_Hot, &OD_Cold};
+  for (const IODig* out : outputs) {
     Iodig_setPinState(LPC_GPIO, out->g, out->p, GPIO_LOW);
     // The operator terminal's "off" for this output (rows 9..12, column
     // VT100_PYIO) is written here, right after its pin goes low.

@@ -1,7 +1,9 @@
 #include "pid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 PidType* pStat[PID_MAX];
 uint8_t glbPid = 0;
@@ -38,10 +40,8 @@ bool over_rate(const PidType* pid, rpid delta, rpid* step) {
 // Controllers beyond the new count become absent; their records are kept for
 // a later call. A reused record is zero-filled again, exactly like a new one.
 void Pid_init(uint8_t nPid) {
-  const uint8_t count = nPid > PID_MAX ? PID_MAX : nPid;
-  for (PidType*& entry : pStat) {
-    entry = nullptr;
-  }
+  const uint8_t count = std::min<uint8_t>(nPid, PID_MAX);
+  std::fill(std::begin(pStat), std::end(pStat), nullptr);
   for (uint8_t i = 0; i < count; ++i) {
     if (l_records[i] == nullptr) {
       l_records[i] = static_cast<PidType*>(std::calloc(1, sizeof(PidType)));

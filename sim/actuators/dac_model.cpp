@@ -32,10 +32,10 @@ double DacModel::output() const {
 }
 
 void DacModel::settle() {
-  const uint32_t code = (dacr_ >> 6) & 0x3FFU;
-  if (code == code_) return;
-  code_ = code;
-  for (auto& fn : listeners_) fn(code_);
+  const uint32_t next = (dacr_ >> 6) & 0x3FFU;
+  if (next == code_) return;
+  code_ = next;
+  for (const auto& fn : listeners_) fn(code_);
 }
 
 uint32_t DacModel::read(uint32_t offset, unsigned) {
@@ -56,6 +56,7 @@ void DacModel::write(uint32_t offset, uint32_t value, unsigned) {
     case 0x0:
       if ((value & ~kDacrValid) != 0) dac_fatal("DACR write sets reserved bits", value);
       dacr_ = value;
+      written_at_ = b_.now();
       settle_.at(b_.now() + (bias() ? kSettleSlow : kSettleFast));
       return;
     case 0x4:

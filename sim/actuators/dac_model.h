@@ -32,6 +32,8 @@ class DacModel : public Device {
   bool routed() const;
   // AOUT as a fraction of VREF: code / 1024 while routed, else 0.
   double output() const;
+  // Virtual time of the last DACR write (kNever before the first).
+  Cycles written_at() const { return written_at_; }
 
   // Called with the new code whenever the converter's code changes.
   void listen(std::function<void(uint32_t code)> fn) { listeners_.push_back(std::move(fn)); }
@@ -50,6 +52,7 @@ class DacModel : public Device {
   uint32_t dacr_ = 0;
   uint32_t code_ = 0;
   uint32_t cntval_ = 0;
+  Cycles written_at_ = kNever;
   std::vector<std::function<void(uint32_t)>> listeners_;
 };
 

@@ -1,7 +1,6 @@
 #include "pwm_model.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -20,13 +19,14 @@ constexpr uint32_t kPcrDoubleEdge = 0x1FU << 2;  // PWMSEL2..6
 constexpr uint32_t kLerValid = 0x7FU;
 constexpr unsigned kPwmPinFunction = 1;  // PINSEL4 01 on P2.0..P2.5
 
-[[noreturn]] __attribute__((format(printf, 1, 2))) void pwm_fatal(const char* fmt, ...) {
-  char text[160];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
-  fatal(std::string("PWM1: ") + text);
+[[noreturn]] void pwm_fatal(const std::string& what) {
+  fatal("PWM1: " + what);
+}
+
+std::string hex(uint32_t v, int digits = 8) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*x", digits, v);
+  return text;
 }
 
 // Match register index of a register offset, or -1.
@@ -57,7 +57,7 @@ double PwmModel::period_cycles() const {
 }
 
 double PwmModel::channel_duty(int ch) const {
-  if (ch < 1 || ch > 6) pwm_fatal("no channel %d (1..6)", ch);
+  if (ch < 1 || ch > 6) pwm_fatal("no channel " + std::to_string(ch) + " (1..6)");
   if (!running() || (pcr_ & (1U << (8 + ch))) == 0) return 0.0;
   const uint32_t m = active_[ch];
   const uint32_t period = active_[0];
@@ -67,7 +67,7 @@ double PwmModel::channel_duty(int ch) const {
 }
 
 double PwmModel::pin_duty(int ch) const {
-  if (ch < 1 || ch > 6) pwm_fatal("no channel %d (1..6)", ch);
+  if (ch < 1 || ch > 6) pwm_fatal("no channel " + std::to_string(ch) + " (1..6)");
   const int pin = ch - 1;
   const unsigned fn = b_.pins().function(2, pin);
   if (fn == kPwmPinFunction) return channel_duty(ch);
@@ -100,11 +100,11 @@ void PwmModel::check_mode() const {
     pwm_fatal("counter enabled without PWM mode (TCR bit 3): timer mode is not modelled");
   }
   if (mcr_ != kMcrResetMr0) {
-    pwm_fatal("MCR 0x%08x while counting: only reset on MR0 (MCR 0x2) is modelled", mcr_);
+    pwm_fatal("MCR " + hex(mcr_) + " while counting: only reset on MR0 (MCR 0x2) is modelled");
   }
   if (active_[0] == 0) pwm_fatal("counter running with a period (MR0) of 0");
-  if (ctcr_ != 0) pwm_fatal("counter mode (CTCR 0x%x) is not modelled", ctcr_);
-  if (ccr_ != 0) pwm_fatal("captures (CCR 0x%x) are not modelled", ccr_);
+  if (ctcr_ != 0) pwm_fatal("counter mode (CTCR " + hex(ctcr_, 1) + ") is not modelled");
+  if (ccr_ != 0) pwm_fatal("captures (CCR " + hex(ccr_, 1) + ") are not modelled");
 }
 
 void PwmModel::start_counting() {
@@ -138,7 +138,7 @@ void PwmModel::notify() {
     const double d = channel_duty(ch);
     if (d == duty_[ch]) continue;
     duty_[ch] = d;
-    for (auto& fn : listeners_) fn(ch, d);
+    for (const auto& fn : listeners_) fn(ch, d);
   }
 }
 
@@ -177,7 +177,7 @@ uint32_t PwmModel::read(uint32_t offset, unsigned) {
     case 0x70:
       return ctcr_;
     default:
-      pwm_fatal("read of offset 0x%02x is not modelled", offset);
+      pwm_fatal("read of offset " + hex(offset, 2) + " is not modelled");
   }
 }
 
@@ -188,6 +188,7 @@ void PwmModel::write(uint32_t offset, uint32_t value, unsigned) {
     // Outside PWM mode a match register takes its value at once; in PWM mode
     // the value waits in the shadow register for a latch.
     shadow_[mr] = value;
+    written_at_[mr] = b_.now();
     if ((tcr_ & kTcrPwmMode) == 0) active_[mr] = value;
     return;
   }
@@ -195,7 +196,7 @@ void PwmModel::write(uint32_t offset, uint32_t value, unsigned) {
     case 0x00:  // IR: writing ones clears flags, none is ever set
       break;
     case 0x04: {
-      if ((value & ~kTcrValid) != 0) pwm_fatal("TCR 0x%08x sets reserved bits", value);
+      if ((value & ~kTcrValid) != 0) pwm_fatal("TCR " + hex(value) + " sets reserved bits");
       tcr_ = value;
       const bool now_running = running();
       if (now_running && !was_running_) start_counting();
@@ -207,7 +208,8 @@ void PwmModel::write(uint32_t offset, uint32_t value, unsigned) {
     }
     case 0x08:
     case 0x10:
-      pwm_fatal("writes to TC or PC (offset 0x%02x) are not modelled; use the TCR reset", offset);
+      pwm_fatal("writes to TC or PC (offset " + hex(offset, 2) +
+                ") are not modelled; use the TCR reset");
     case 0x0C:
       if (running()) {
         // Keep the position within the period, at the new count rate.
@@ -228,27 +230,27 @@ void PwmModel::write(uint32_t offset, uint32_t value, unsigned) {
       break;
     case 0x28:
       ccr_ = value;
-      if (ccr_ != 0) pwm_fatal("captures (CCR 0x%x) are not modelled", ccr_);
+      if (ccr_ != 0) pwm_fatal("captures (CCR " + hex(ccr_, 1) + ") are not modelled");
       break;
     case 0x4C:
       if ((value & kPcrDoubleEdge) != 0) {
-        pwm_fatal("double-edge outputs (PCR 0x%08x) are not modelled", value);
+        pwm_fatal("double-edge outputs (PCR " + hex(value) + ") are not modelled");
       }
-      if ((value & ~kPcrEnables) != 0) pwm_fatal("PCR 0x%08x sets reserved bits", value);
+      if ((value & ~kPcrEnables) != 0) pwm_fatal("PCR " + hex(value) + " sets reserved bits");
       pcr_ = value;
       notify();
       break;
     case 0x50:
-      if ((value & ~kLerValid) != 0) pwm_fatal("LER 0x%08x sets reserved bits", value);
+      if ((value & ~kLerValid) != 0) pwm_fatal("LER " + hex(value) + " sets reserved bits");
       ler_ = value;
       schedule_latch();
       break;
     case 0x70:
       ctcr_ = value;
-      if (ctcr_ != 0) pwm_fatal("counter mode (CTCR 0x%x) is not modelled", ctcr_);
+      if (ctcr_ != 0) pwm_fatal("counter mode (CTCR " + hex(ctcr_, 1) + ") is not modelled");
       break;
     default:
-      pwm_fatal("write of 0x%08x to offset 0x%02x is not modelled", value, offset);
+      pwm_fatal("write of " + hex(value) + " to offset " + hex(offset, 2) + " is not modelled");
   }
 }
 

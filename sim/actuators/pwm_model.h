@@ -46,6 +46,8 @@ class PwmModel : public Device {
   // The match value in force for MRn (0..6) and the value last written.
   uint32_t active_match(int n) const { return active_[n]; }
   uint32_t written_match(int n) const { return shadow_[n]; }
+  // Virtual time of the last write of MRn (kNever before the first).
+  Cycles match_written_at(int n) const { return written_at_[n]; }
   uint32_t pending_latches() const { return ler_; }
   // Latch events taken so far (for tests of the event-driven design).
   uint64_t latches() const { return latches_; }
@@ -77,6 +79,7 @@ class PwmModel : public Device {
   uint32_t tcr_ = 0, pr_ = 0, mcr_ = 0, pcr_ = 0, ler_ = 0, ccr_ = 0, ctcr_ = 0;
   uint32_t shadow_[7] = {};
   uint32_t active_[7] = {};
+  Cycles written_at_[7] = {kNever, kNever, kNever, kNever, kNever, kNever, kNever};
   bool was_running_ = false;
   // Period starts lie at epoch_ + ceil(k * period); cpc_ is the core cycles
   // per PCLK edge sampled when the counter started or PR was written.

@@ -50,13 +50,9 @@ int main(int argc, char** argv) {
   sim::ModeRunOptions o;
   o.duration_s = 1200.0;
   const auto heat = sim::run_mode(sim::Mode::kFullHeat, plant, o);
-  double t60 = -1.0;
-  for (const auto& s : heat) {
-    if (s.plant_c >= 60.0) {
-      t60 = s.time_s;
-      break;
-    }
-  }
+  const auto reached =
+      std::find_if(heat.begin(), heat.end(), [](const auto& s) { return s.plant_c >= 60.0; });
+  const double t60 = reached == heat.end() ? -1.0 : reached->time_s;
   if (!write(dir + "/full_heat.csv", heat, 60.0)) return 1;
   std::printf("full heat: plant at 60 C after %.0f s, %.1f C after %.0f s\n", t60,
               heat.back().plant_c, heat.back().time_s);

@@ -20,7 +20,11 @@ PlantModel::PlantModel(Board& b, PwmModel& pwm, DacModel& dac, const PlantSettin
   last_ = b.now();
   const int pins[4][2] = {
       {kPowerPort, kPowerPin}, {kCtrlPort, kCtrlPin}, {kHotPort, kHotPin}, {kColdPort, kColdPin}};
-  for (const auto& p : pins) b.pins().watch(p[0], p[1], [this](bool) { update(); });
+  for (const auto& p : pins) {
+    b.pins().set_external(p[0], p[1], false);
+    b.pins().watch(p[0], p[1], [this](bool) { update(); });
+  }
+  b.pins().set_external(2, kHeaterChannel - 1, false);
   pwm.listen([this](int, double) { update(); });
   dac.listen([this](uint32_t) { update(); });
   update();

@@ -5,6 +5,10 @@
 // the PWM duties and of the DAC code first brings the temperatures up to the
 // present with the old inputs, and a step event every `step_ms` keeps them
 // current, so the result does not depend on when anyone looks.
+//
+// The actuator drivers on the board have pull-down resistors: P0.22, P2.0
+// and P2.11..P2.13 read low (heater and cooler off) until the firmware drives
+// them, where the chip's own pull-ups alone would switch everything on.
 #pragma once
 
 #include "../actuators/dac_model.h"
