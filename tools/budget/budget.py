@@ -324,11 +324,15 @@ def stacks(b, graph, index, demangle, reserve, min_stack_words):
     for label, r in chains:
         b.out("  %s: %s" % (label, " > ".join("%s %d" % (n, f) for n, f in r.chain)))
     b.out()
-    if problems:
+    others = sorted(set(graph.all_problems()) - set(problems))
+    if problems or others:
         b.out("Call graph the analysis cannot bound")
         for (fn, addr, text), where in sorted(problems.items()):
             b.out("  FAIL in %s at 0x%X: %s (reached from %s)"
                   % (fn, addr, text, ", ".join(sorted(set(where)))))
+        for fn, addr, text in others:
+            b.out("  info in %s at 0x%X: %s (reached from no task, main or handler)"
+                  % (fn, addr, text))
         b.out()
 
 

@@ -318,6 +318,24 @@ class CallGraph:
                 return rounds
         return None
 
+    def all_problems(self):
+        """Every (function, address, text) that makes some depth unknown."""
+        self.worst(next(iter(self.index)))  # components and memo
+        found = []
+        cycles = set()
+        for addr, node in self.nodes.items():
+            found.extend((self.readable(node.fn), site, text) for site, text in node.problems)
+            c = self._comp[addr]
+            if c in self._bounded and self._bounded[c] is None and c not in cycles:
+                cycles.add(c)
+                found.append(self._recursion(c))
+        return found
+
+    def _recursion(self, c):
+        """The report of the unbounded recursion in component `c`."""
+        names = sorted(self.readable(self.nodes[a].fn) for a in self._members[c])
+        return (self.readable(self.nodes[c].fn), c, "recursion: " + ", ".join(names))
+
     def worst(self, fn):
         """The worst-case depth of `fn` and all it calls."""
         if not hasattr(self, "_comp"):
@@ -373,8 +391,7 @@ class CallGraph:
             c = comp[addr]
             if c in bounded and bounded[c] is None and c not in cycles:
                 cycles.add(c)
-                names = sorted(self.readable(self.nodes[a].fn) for a in self._members[c])
-                problems.append((self.readable(node.fn), addr, "recursion: " + ", ".join(names)))
+                problems.append(self._recursion(c))
             for callee in node.callees:
                 if callee.addr not in seen:
                     seen.add(callee.addr)
