@@ -190,7 +190,7 @@ class StackDepth(unittest.TestCase):
 
     def test_rules_resolve_pointer_calls_ends_and_bounded_recursion(self):
         rules = stack.Rules.parse("""
-            pointer spin: leaf tail   # leaf 8, tail 8
+            pointer spin: leaf tail
             ends stop
             recursion a b: 2
         """)
@@ -203,8 +203,8 @@ class StackDepth(unittest.TestCase):
 700 2 push {r4, lr}
 702 4 bl 600 <a>
 """
-        index, g = graph(symbols, code, rules=rules)
-        self.assertEqual(g.worst(index.named("spin")).depth, 8 + 8)
+        index, g = graph(symbols, code, su=[("tail", 32, "static")], rules=rules)
+        self.assertEqual(g.worst(index.named("spin")).depth, 8 + 32)  # the deeper target
         self.assertEqual(g.worst(index.named("stop")).depth, 8)  # main is not followed
         self.assertEqual(g.worst(index.named("a")).depth, 2 * (4 + 8))
         for bad in ("pointer spin leaf", "ends", "recursion a b: twice", "call x: y"):
