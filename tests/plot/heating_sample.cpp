@@ -80,8 +80,10 @@ Session heating_session(double seconds) {
                   s.block, s.power, s.control, s.hot, s.cold, s.duty, s.dac);
     out.csv += row.data();
   }
-  std::size_t block_line = kBlock.size();  // lines of the re-sent block still to send
-  for (double t = kCycle; t <= seconds; t += kCycle) {
+  std::size_t block_line = kBlock.size();  // next line of the re-sent block, if any
+  const int cycles = static_cast<int>(seconds / kCycle);
+  for (int n = 1; n <= cycles; ++n) {
+    const double t = n * kCycle;
     // The sensor lags the plant a little, reads in sixteenths of a degree
     // and wobbles by one step now and then.
     const double wobble = (out.data_lines % 7 == 3) ? 0.0625 : 0.0;
@@ -95,7 +97,7 @@ Session heating_session(double seconds) {
       ++out.resends;
     }
     // The menu task sends the block line by line while data lines go on.
-    for (int n = 0; n < 8 && block_line < kBlock.size(); ++n) {
+    for (int k = 0; k < 8 && block_line < kBlock.size(); ++k) {
       out.stream += std::string(kBlock[block_line++]) + "\r";
     }
   }

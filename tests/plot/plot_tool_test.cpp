@@ -164,6 +164,7 @@ TEST_F(PlotTool, ClearMessagesForWhatCannotBeDone) {
     std::string env;
     int status;
     std::string message;
+    bool needs_gnuplot = false;
   };
   const std::string in = "'" + path("plot.txt") + "'";
   const std::vector<Case> cases = {
@@ -171,16 +172,19 @@ TEST_F(PlotTool, ClearMessagesForWhatCannotBeDone) {
       {"--serial /dev/no-such-port", "", 1, "cannot open /dev/no-such-port"},
       {"--serial " + in, "", 1, "is not a serial port or terminal"},
       {in + " -o plot.jpg", "", 2, "use .png or .svg"},
+      {in + " -o /no-such-folder/plot.png", "", 1, "cannot write /no-such-folder/plot.png"},
       {in + " --period 0", "", 2, "--period needs a positive number"},
       {in + " --width 20", "", 2, "--width needs a whole number of pixels"},
       {in + " --bogus", "", 2, "unknown option --bogus"},
       {"", "", 2, "no input"},
-      {in + " --csv '" + path("bench.csv") + "'", "", 1, "no time_s column"},
+      {in + " --csv '" + path("missing.csv") + "'", "", 1, "cannot open " + path("missing.csv")},
+      {in + " --csv '" + path("bench.csv") + "'", "", 1, "no time_s column", true},
       {in + " -o '" + path("out.png") + "'", "PATH=/nonexistent", 1,
        "sudo apt-get install gnuplot-nox"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
+    if (c.needs_gnuplot && !have_gnuplot()) continue;
     const Result r = run(c.args, c.env);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

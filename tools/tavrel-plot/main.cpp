@@ -245,6 +245,22 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 };
 
+constexpr const char* kNoGnuplot =
+    "gnuplot not found; install it with: sudo apt-get install gnuplot-nox";
+
+bool gnuplot_on_path() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    if (::access((dir + "/gnuplot").c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // Runs gnuplot on the script; returns "" or what went wrong.
 std::string run_gnuplot(const std::string& script) {
   posix_spawn_file_actions_t fa;
@@ -253,12 +269,17 @@ std::string run_gnuplot(const std::string& script) {
   posix_spawn_file_actions_adddup2(&fa, STDERR_FILENO, STDOUT_FILENO);
   std::string prog = "gnuplot";
   std::array<char*, 3> argv = {prog.data(), const_cast<char*>(script.c_str()), nullptr};
+  // A process group of its own: Ctrl-C ends the reading, not a drawing
+  // under way, and the final picture is still drawn.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, "gnuplot", &fa, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, "gnuplot", &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc == ENOENT) {
-    return "gnuplot not found; install it with: sudo apt-get install gnuplot-nox";
-  }
+  posix_spawnattr_destroy(&attr);
+  if (rc == ENOENT) return kNoGnuplot;
   if (rc != 0) return std::string("cannot start gnuplot: ") + std::strerror(rc);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -321,8 +342,9 @@ class Plotter {
     }
     time_note_ = tb.describe();
     TempDir dir;
-    if (dir.path.empty())
+    if (dir.path.empty()) {
       return fail(std::string("cannot make a work folder: ") + std::strerror(errno));
+    }
     // gnuplot writes next to the output and the result replaces it in one
     // step, so a viewer never sees half a picture.
     const std::string part = a_.output + ".part";
@@ -348,8 +370,10 @@ class Plotter {
   }
 
  private:
+  // A live redraw that keeps failing says so once, not at every refresh.
   bool fail(const std::string& msg) {
-    std::fprintf(stderr, "tavrel-plot: %s\n", msg.c_str());
+    if (msg != last_error_) std::fprintf(stderr, "tavrel-plot: %s\n", msg.c_str());
+    last_error_ = msg;
     return false;
   }
 
@@ -359,6 +383,7 @@ class Plotter {
   std::size_t csv_shown_ = 0;
   std::size_t csv_bad_ = 0;
   std::string time_note_;
+  std::string last_error_;
 };
 
 }  // namespace
@@ -370,6 +395,21 @@ int main(int argc, char** argv) {
   const int fd = open_input(a, err);
   if (fd < 0) {
     std::fprintf(stderr, "tavrel-plot: %s\n", err.c_str());
+    return 1;
+  }
+  // What would fail at the end is checked before reading a port for minutes.
+  if (a.csv && !std::ifstream(*a.csv)) {
+    std::fprintf(stderr, "tavrel-plot: cannot open %s: %s\n", a.csv->c_str(), std::strerror(errno));
+    return 1;
+  }
+  const std::filesystem::path out_dir = std::filesystem::path(a.output).parent_path();
+  if (::access(out_dir.empty() ? "." : out_dir.c_str(), W_OK) != 0) {
+    std::fprintf(stderr, "tavrel-plot: cannot write %s: %s\n", a.output.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  if (!gnuplot_on_path()) {
+    std::fprintf(stderr, "tavrel-plot: %s\n", kNoGnuplot);
     return 1;
   }
   struct stat st {};
@@ -394,7 +434,8 @@ int main(int argc, char** argv) {
   double next_draw = a.refresh;
   tplot::StreamParser parser;
   std::size_t shown = 0;
-  bool fresh = false;  // data since the last picture
+  bool fresh = false;   // data since the last picture
+  bool at_end = false;  // the input ended (rather than the reading being stopped)
   std::array<char, 4096> buf{};
   for (;;) {
     if (g_stop) break;
@@ -435,16 +476,18 @@ int main(int argc, char** argv) {
     if (n < 0 && errno != EIO) {
       std::fprintf(stderr, "tavrel-plot: reading %s: %s\n", a.input.c_str(), std::strerror(errno));
     }
+    at_end = true;
     break;
   }
+  if (!at_end) parser.drop_partial();
   parser.finish();
   if (fd != STDIN_FILENO) ::close(fd);
 
   const Capture& cap = parser.capture();
   report_bad(a.input, cap.bad, shown);
   report_more(a.input, shown, cap.bad_count);
-  std::size_t runs = 0;
-  for (const tplot::Run& r : cap.runs) runs += r.samples.empty() ? 0 : 1;
+  const auto runs = static_cast<std::size_t>(std::count_if(
+      cap.runs.begin(), cap.runs.end(), [](const tplot::Run& r) { return !r.samples.empty(); }));
   std::fprintf(stderr,
                "tavrel-plot: %zu lines: %zu temperatures (%zu kept in %zu runs), %zu commands, "
                "%zu bad\n",
@@ -452,7 +495,7 @@ int main(int argc, char** argv) {
   const bool drawn = plotter.draw(cap);
   plotter.report_more_csv();
   if (!drawn) return 1;
-  std::fprintf(stderr, "tavrel-plot: wrote %s (%s)\n", a.output.c_str(),
+  std::fprintf(stderr, "tavrel-plot: wrote %s; %s\n", a.output.c_str(),
                plotter.time_note().c_str());
   return 0;
 }

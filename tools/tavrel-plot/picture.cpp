@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <numeric>
 #include <sstream>
 
 namespace tplot {
@@ -19,13 +20,21 @@ std::string num(double v) {
   return buf.data();
 }
 
-// A gnuplot single-quoted string: no escapes, a quote is doubled.
+// A gnuplot single-quoted string: no escapes, a quote is doubled; control
+// characters (which would break the script's line) become blanks.
 std::string quoted(const std::string& s) {
   std::string out = "'";
-  for (const char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+  for (const char c : s) {
+    if (c == '\'') {
+      out += "''";
+    } else {
+      out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+  }
   return out + "'";
 }
 
+// Axis limits on whole 5 °C steps, at least 1 °C clear of the value.
 double floor5(double v) {
   return std::floor((v - 1) / 5) * 5;
 }
@@ -302,8 +311,9 @@ std::string write_gnuplot_job(const std::string& dir, const std::string& output,
 
   std::string title = opt.title.value_or(cap.settings.title);
   if (title.empty()) title = "Plant temperature";
-  std::size_t drawn = 0;
-  for (const Run* r : f.runs) drawn += r->samples.size();
+  const std::size_t drawn =
+      std::accumulate(f.runs.begin(), f.runs.end(), std::size_t{0},
+                      [](std::size_t n, const Run* r) { return n + r->samples.size(); });
   std::string note = tb.describe() + "; " + std::to_string(drawn) + " samples";
   if (cap.bad_count) note += ", " + std::to_string(cap.bad_count) + " bad lines";
   const std::string small = "\"Sans," + std::to_string(font - 2) + "\"";

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <numeric>
 
 namespace tplot {
 namespace {
@@ -42,9 +43,8 @@ constexpr std::array<std::string_view, 8> kIgnored = {"AMUL", "MAXS", "TSMP", "C
 }  // namespace
 
 std::size_t Capture::kept_samples() const {
-  std::size_t n = 0;
-  for (const Run& r : runs) n += r.samples.size();
-  return n;
+  return std::accumulate(runs.begin(), runs.end(), std::size_t{0},
+                         [](std::size_t n, const Run& r) { return n + r.samples.size(); });
 }
 
 std::string printable(std::string_view line) {

@@ -76,6 +76,11 @@ class StreamParser {
   void feed(std::string_view bytes, double arrival_s = kNoTime);
   // Ends the input: an unterminated last line is still parsed.
   void finish();
+  // Forgets an unterminated line: reading stopped while it was arriving.
+  void drop_partial() {
+    partial_.clear();
+    overlong_ = false;
+  }
 
   const Capture& capture() const { return cap_; }
 
