@@ -19,11 +19,13 @@
 #include "mode_emulation.h"
 #include "models/pins.h"
 #include "onewire_bus.h"
+#include "output_trace.h"
 #include "ow.h"
 #include "ow_ds18b20.h"
 #include "plant_model.h"
 #include "pwm.h"
 #include "timer.h"
+#include "vcd.h"
 
 namespace {
 
@@ -278,6 +280,59 @@ TEST(Plant, CsvTraceWritesTheOutputsAndTemperaturesEveryHalfSecond) {
             "0.000,22.000,22.000,0,0,0,0,0.00,0,22.0\n"
             "0.500,22.000,22.000,0,0,0,0,0.00,0,22.0\n"
             "1.000,22.000,22.000,1,0,0,1,50.00,511,22.0\n");
+}
+
+// The VCD declares each output and records its changes, the duty in percent.
+TEST(Plant, VcdTraceRecordsTheOutputsTheDutyAndTheDacCode) {
+  PlantBench w;
+  char path[] = "/tmp/plant_vcd_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    sim::VcdWriter vcd(w.b, path);
+    sim::trace_outputs(vcd, w.b, w.pwm, w.dac);
+    w.b.boot([&] {
+      SystemInit();
+      actuators_start();
+      set_output(kPower, true);
+      set_output(kHot, true);
+      PWM_set(1, 50);
+      Dac_value(LPC_DAC, 511);
+      w.b.idle_for(sim::us(20));
+      set_output(kHot, false);
+    });
+    w.b.run_for(sim::ms(20));
+    ASSERT_TRUE(w.b.finished());
+    vcd.flush();
+  }
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path);
+  // The identifier code of each signal, from its declaration.
+  auto code_of = [&](const std::string& name, int width) {
+    const std::string tail = " " + name + " $end";
+    const size_t end = text.find(tail);
+    if (end == std::string::npos) return std::string("?");
+    const size_t start = text.rfind("$var wire " + std::to_string(width) + " ", end);
+    if (start == std::string::npos) return std::string("?");
+    const size_t code = start + std::string("$var wire ").size() + std::to_string(width).size() + 1;
+    return text.substr(code, end - code);
+  };
+  auto count = [&](const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+      ++n;
+    return n;
+  };
+  for (const char* pin : {"power", "control", "hot", "cold"}) {
+    EXPECT_NE(code_of(pin, 1), "?") << pin;
+  }
+  const std::string hot = code_of("hot", 1);
+  EXPECT_EQ(count("\n1" + hot + "\n"), 1U);
+  EXPECT_EQ(count("\n0" + hot + "\n"), 2U);  // initial value and the switch-off
+  EXPECT_EQ(count("\nb0110010 " + code_of("pwm1_1_duty", 7) + "\n"), 1U);
+  EXPECT_EQ(count("\nb0111111111 " + code_of("dac_code", 10) + "\n"), 1U);
 }
 
 }  // namespace
