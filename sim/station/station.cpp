@@ -8,6 +8,8 @@ Station::Station(const StationConfig& config) : config_(config) {
   build_serial();
   build_timers();
   build_actuators();
+  build_onewire();
+  build_trace();  // last: every family's signals exist
 }
 
 Station::~Station() {
@@ -62,6 +64,35 @@ void Station::build_timers() {
 void Station::build_actuators() {
   pwm_ = std::make_unique<PwmModel>(board_);
   dac_ = std::make_unique<DacModel>(board_);
+}
+
+}  // namespace sim
+
+// ---- 1-Wire bus ----
+
+namespace sim {
+
+void Station::build_onewire() {
+  // Sensors placed on the plant or the block read their fixed value until
+  // the station models the plant and passes its temperatures here.
+  onewire_ = sim::build_onewire(board_, config_.onewire);
+}
+
+}  // namespace sim
+
+// ---- Traces ----
+
+namespace sim {
+
+void Station::build_trace() {
+  if (config_.trace.vcd_path.empty()) return;
+  std::string error;
+  vcd_ = std::make_unique<VcdWriter>(board_, config_.trace.vcd_path, &error);
+  if (!error.empty()) {
+    if (error_.empty()) error_ = error;
+    return;
+  }
+  vcd_->trace_net(onewire_->net());
 }
 
 }  // namespace sim

@@ -14,9 +14,11 @@
 #include "console.h"
 #include "dac_model.h"
 #include "endpoint.h"
+#include "onewire_setup.h"
 #include "pwm_model.h"
 #include "timer.h"
 #include "uart_model.h"
+#include "vcd.h"
 
 namespace sim {
 
@@ -28,6 +30,16 @@ struct StationConfig {
     // The firmware's standard output.
     EndpointSpec console{};
   } serial;
+
+  // ---- 1-Wire bus: the sensors on P0.21 and the faults planned for it ----
+  OneWireConfig onewire = default_onewire();
+
+  // ---- Traces ----
+  struct Trace {
+    // Value-change dump of the board's signals (the 1-Wire net is
+    // "onewire"); empty: none.
+    std::string vcd_path;
+  } trace;
 };
 
 class Station {
@@ -64,6 +76,13 @@ class Station {
   // ---- TIMER1 (the 1-Wire bit engine's slot timer) ----
   TimerModel& timer1() { return *timer1_; }
 
+  // ---- 1-Wire bus ----
+  OneWireBus& onewire() { return *onewire_; }
+
+  // ---- Traces ----
+  // The VCD trace, or nullptr when none was asked for.
+  VcdWriter* vcd() { return vcd_.get(); }
+
   // ---- Actuators ----
   PwmModel& pwm() { return *pwm_; }
   DacModel& dac() { return *dac_; }
@@ -72,6 +91,8 @@ class Station {
   void build_serial();
   void build_timers();
   void build_actuators();
+  void build_onewire();
+  void build_trace();
 
   StationConfig config_;
   std::string error_;
@@ -87,6 +108,10 @@ class Station {
   // ---- Actuators ----
   std::unique_ptr<PwmModel> pwm_;
   std::unique_ptr<DacModel> dac_;
+  // ---- 1-Wire bus ----
+  std::unique_ptr<OneWireBus> onewire_;
+  // ---- Traces ----
+  std::unique_ptr<VcdWriter> vcd_;
 };
 
 }  // namespace sim

@@ -88,12 +88,18 @@ struct VcdWriter::Impl {
   }
 };
 
-VcdWriter::VcdWriter(Board& b, const std::string& path) : impl_(std::make_shared<Impl>()) {
+VcdWriter::VcdWriter(Board& b, const std::string& path, std::string* error)
+    : impl_(std::make_shared<Impl>()) {
   impl_->board = &b;
   impl_->path = path;
   impl_->start_time = b.now();
   impl_->file = std::fopen(path.c_str(), "w");
-  if (impl_->file == nullptr) fatal("vcd: cannot open " + path + " for writing");
+  if (impl_->file == nullptr) {
+    const std::string why = "vcd: cannot open " + path + " for writing";
+    if (error == nullptr) fatal(why);
+    *error = why;
+    return;
+  }
   std::setvbuf(impl_->file, impl_->buffer.data(), _IOFBF, impl_->buffer.size());
 }
 
@@ -111,8 +117,12 @@ int VcdWriter::add(const std::string& name, int width, uint64_t initial) {
   return static_cast<int>(impl_->signals.size()) - 1;
 }
 
+bool VcdWriter::ok() const {
+  return impl_->file != nullptr;
+}
+
 void VcdWriter::set(int signal, uint64_t value) {
-  impl_->set(signal, value);
+  if (impl_->file != nullptr) impl_->set(signal, value);
 }
 
 uint64_t VcdWriter::value(int signal) const {
@@ -123,7 +133,8 @@ int VcdWriter::trace_net(Net& net) {
   const int id = add(net.name(), 1, net.high() ? 1 : 0);
   std::weak_ptr<Impl> weak = impl_;
   net.listen([weak, id](bool high) {
-    if (auto s = weak.lock()) s->set(id, high ? 1 : 0);
+    const auto s = weak.lock();
+    if (s && s->file != nullptr) s->set(id, high ? 1 : 0);
   });
   return id;
 }
@@ -132,12 +143,14 @@ int VcdWriter::trace_pin(PinsModel& pins, int port, int pin, const std::string& 
   const int id = add(name, 1, pins.level(port, pin) ? 1 : 0);
   std::weak_ptr<Impl> weak = impl_;
   pins.watch(port, pin, [weak, id](bool high) {
-    if (auto s = weak.lock()) s->set(id, high ? 1 : 0);
+    const auto s = weak.lock();
+    if (s && s->file != nullptr) s->set(id, high ? 1 : 0);
   });
   return id;
 }
 
 void VcdWriter::flush() {
+  if (impl_->file == nullptr) return;
   impl_->begin();
   std::fflush(impl_->file);
 }

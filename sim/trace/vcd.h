@@ -16,8 +16,10 @@ class PinsModel;
 
 class VcdWriter {
  public:
-  // Opens `path` for writing; a file that cannot be opened is fatal.
-  VcdWriter(Board& b, const std::string& path);
+  // Opens `path` for writing. A file that cannot be opened is fatal, unless
+  // `error` is given: it then says why and the writer records nothing.
+  VcdWriter(Board& b, const std::string& path, std::string* error = nullptr);
+  bool ok() const;
   ~VcdWriter();
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;

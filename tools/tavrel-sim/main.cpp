@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
   sim::StationConfig config;
   config.serial.ports = opts.uart;
   config.serial.console = opts.console;
+  config.onewire = opts.onewire;
+  config.trace.vcd_path = opts.vcd_path;
   sim::Station station(config);
   if (!station.ok()) {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), station.error().c_str());

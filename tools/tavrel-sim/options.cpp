@@ -6,6 +6,8 @@
 #include <functional>
 #include <string_view>
 
+#include "onewire_options.h"
+
 namespace bench {
 
 namespace {
@@ -108,6 +110,27 @@ const Option kOptions[] = {
        o->input_file = v;
        return true;
      }},
+    {"--sensors", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       return parse_sensor_count(v, &o->onewire, error);
+     }},
+    {"--sensor", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       return parse_sensor_setting(v, &o->onewire, error);
+     }},
+    {"--fault", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       return parse_fault(v, &o->onewire, error);
+     }},
+    {"--vcd", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       if (v.empty()) {
+         *error = "--vcd needs a file name";
+         return false;
+       }
+       o->vcd_path = v;
+       return true;
+     }},
 };
 
 }  // namespace
@@ -208,6 +231,27 @@ Options:
                      the bytes, with C escapes such as \r, \x1b and \x20);
                      the bytes of one entry follow each other at the line's
                      rate; empty lines and lines starting with # are skipped
+  --sensors N        N DS18B20 sensors on the 1-Wire bus, 0 to 8 (default 2:
+                     sensor 1 on the plant, sensor 2 on the control block,
+                     12 bits); give it before any --sensor
+  --sensor I:SETTINGS  sensor I (from 1), SETTINGS a comma-separated list of
+                       rom=HEX     its ROM code, 16 hexadecimal digits as the
+                                   firmware prints them after "found:",
+                                   with a valid CRC byte
+                       bits=B      resolution, 9 to 12
+                       at=PLACE    plant, block, or a fixed temperature in
+                                   degrees C (-55 to 125)
+                       conv=F      conversion time as a fraction of the
+                                   data sheet's longest (default 0.8)
+  --fault KIND@SECONDS  a 1-Wire fault at a virtual time; KIND is
+                       unplug:I, plug:I    sensor I leaves or rejoins the bus
+                       no-presence:I, presence:I  its presence pulse stops
+                                   or comes back
+                       bit-errors:I=RATE   each bit it sends is flipped with
+                                   probability RATE (0 to 1)
+                       hold-low, release   the line is held low, or let go
+  --vcd PATH         value-change dump of the board's signals (the 1-Wire
+                     line is "onewire"), 1 ns steps, for GTKWave or PulseView
   --help             show this help and exit
 
 Defaults, in the current folder:

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "endpoint.h"
+#include "onewire_setup.h"
 
 namespace bench {
 
@@ -18,6 +19,9 @@ struct Options {
   std::array<sim::EndpointSpec, 4> uart;
   sim::EndpointSpec console;
   std::string input_file;  // keys typed on UART0 at virtual times
+  // Sensors on the 1-Wire bus and the faults planned for it.
+  sim::OneWireConfig onewire = sim::default_onewire();
+  std::string vcd_path;  // value-change dump of the board's signals
 };
 
 // The defaults: operator terminal (UART0) on the invoking terminal, UART1
