@@ -125,5 +125,16 @@ int main(int argc, char** argv) {
   }
   station.flush();
   restore_tty();
+  // The sensors' count of the master's timing faults: quiet when there are none.
+  const sim::OneWireViolations v = station.onewire().violations();
+  if (v.total() != 0) {
+    std::fprintf(stderr,
+                 "%s: 1-Wire timing violations seen by the sensors: reset too short %llu, "
+                 "slot too short %llu, recovery too short %llu, bad write pulse %llu\n",
+                 program.c_str(), static_cast<unsigned long long>(v.reset_too_short),
+                 static_cast<unsigned long long>(v.slot_too_short),
+                 static_cast<unsigned long long>(v.recovery_too_short),
+                 static_cast<unsigned long long>(v.bad_write_pulse));
+  }
   return 0;
 }
