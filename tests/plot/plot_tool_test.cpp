@@ -156,6 +156,26 @@ TEST_F(PlotTool, ReadsAPseudoTerminalUntilItsFarEndCloses) {
   EXPECT_EQ(png_size(path("pty.png"))[0], 400U);
 }
 
+TEST_F(PlotTool, LiveFollowsAGrowingFileAndRedraws) {
+  if (!have_gnuplot()) GTEST_SKIP() << "gnuplot is not installed";
+  write("plot.txt", plot_text::block() + plot_text::data(3, 21, 0.5));
+  std::thread tool([&] {
+    const Result r = run("'" + path("plot.txt") + "' --live --refresh 0.2 --duration 2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // A picture before and after the file grew, and the last one has it all.
+    EXPECT_NE(r.err.find("drew " + path("plot.png") + " (3 samples)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("drew " + path("plot.png") + " (5 samples)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("5 temperatures"), std::string::npos) << r.err;
+  });
+  // The file grows once the first picture is out.
+  for (int i = 0; i < 100 && !fs::exists(path("plot.png")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::ofstream(path("plot.txt"), std::ios::app | std::ios::binary) << plot_text::data(2, 23, 0.5);
+  tool.join();
+  EXPECT_GT(png_size(path("plot.png"))[0], 0U);
+}
+
 TEST_F(PlotTool, ClearMessagesForWhatCannotBeDone) {
   write("plot.txt", plot_text::block() + " 21.50\r");
   write("bench.csv", "plant_c\n20\n");
