@@ -1,6 +1,6 @@
 # Front door of the station firmware: see README.md.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-SIM := build/host/tools/tavrel-sim
+SIM := build/host/tools/tavrel-sim/tavrel-sim
 
 .PHONY: all deps host target test test-host test-target firmware budget flash debug-console \
 	bench benchmark clean
@@ -54,8 +54,8 @@ bench: host
 
 benchmark: deps
 	cmake --preset bench >/dev/null
-	cmake --build --preset bench -j $(JOBS)
-	build/bench/tools/tavrel-benchmark
+	cmake --build --preset bench -j $(JOBS) --target tavrel-benchmark
+	build/bench/tools/benchmark/tavrel-benchmark
 
 clean:
 	rm -rf build
