@@ -28,7 +28,9 @@ uint8_t Log_start(uint8_t port, uint32_t baudrate) {
   return Log_portPrint;
 }
 
-uint32_t Log_log(const char* cpBufForm, ...) {
+namespace {
+
+uint32_t log_entry(const char* cpBufForm, va_list args) {
   static char caBufPrint[LOG_BUFFER];
   static uint32_t u32_Cnt = 0;
   static portTickType pTickOld = 0;
@@ -50,13 +52,23 @@ uint32_t Log_log(const char* cpBufForm, ...) {
            static_cast<double>(fLastCall));
   PrintF_print(Log_portPrint, "%s", caBufPrint);
 
-  va_list args;
-  va_start(args, cpBufForm);
+  // `args` was started by Log_log; the analyzer loses track of it across
+  // the variadic calls above.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   vsnprintf(caBufPrint, sizeof caBufPrint, cpBufForm, args);
-  va_end(args);
   if (caBufPrint[0] != 0) PrintF_print(Log_portPrint, "%s", caBufPrint);
 
   pTickOld = pTickNew;
   xSemaphoreGive(xMutexLog);
   return Log_portPrint;
+}
+
+}  // namespace
+
+uint32_t Log_log(const char* cpBufForm, ...) {
+  va_list args;
+  va_start(args, cpBufForm);
+  const uint32_t result = log_entry(cpBufForm, args);
+  va_end(args);
+  return result;
 }

@@ -57,19 +57,31 @@ void _mutexUnlock(uint8_t port) {
   xSemaphoreGiveRecursive(l_mutex[port_number(port)]);
 }
 
-uint32_t PrintF_print(uint8_t port, const char* pBuf, ...) {
+namespace {
+
+uint32_t print_row(uint8_t port, const char* pBuf, va_list args) {
   port = port_number(port);
   const uint8_t locked = _mutexLock(port);
   char* row = l_bufP[port];
-  va_list args;
-  va_start(args, pBuf);
+  // `args` was started by PrintF_print; the analyzer loses track of it
+  // across the calls above.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   const int n = vsnprintf(row, PF_DEF_BUFFER, pBuf, args);
-  va_end(args);
   uint32_t len = 0;
   if (n > 0)
     len = static_cast<uint32_t>(n) < PF_DEF_BUFFER ? static_cast<uint32_t>(n) : PF_DEF_BUFFER - 1;
   Uart_send(port, reinterpret_cast<uint8_t*>(row), len);
   if (locked == PF_OK) _mutexUnlock(port);
+  return len;
+}
+
+}  // namespace
+
+uint32_t PrintF_print(uint8_t port, const char* pBuf, ...) {
+  va_list args;
+  va_start(args, pBuf);
+  const uint32_t len = print_row(port, pBuf, args);
+  va_end(args);
   return len;
 }
 

@@ -207,6 +207,7 @@ uint32_t Uart_calcBaudRate(uint32_t pclkdiv, uint32_t baudrate) {
   return (SystemCoreClock >> shift) / baudrate;
 }
 
+// cppcheck-suppress constParameter ; the interface takes a plain byte pointer
 void Uart_send(uint8_t port, uint8_t* BufferPtr, uint32_t length) {
   const UartPort& p = kPorts[port_number(port)];
   LPC_UART_TypeDef* u = regs(p);

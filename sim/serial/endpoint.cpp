@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "../core/board.h"
 #include "uart_model.h"
@@ -53,7 +54,9 @@ Cycles SerialEndpoint::frame_cycles() const {
 }
 
 void SerialEndpoint::send_at(Cycles t, std::string_view bytes) {
-  for (char c : bytes) queue_.push_back(Pending{t, static_cast<uint8_t>(c), false});
+  std::transform(bytes.begin(), bytes.end(), std::back_inserter(queue_), [t](char c) {
+    return Pending{t, static_cast<uint8_t>(c), false};
+  });
   if (!next_.armed() && !queue_.empty()) {
     Cycles at = t > line_free_ ? t : line_free_;
     if (at < b_.now()) at = b_.now();
@@ -90,9 +93,9 @@ void SerialEndpoint::start_next() {
 // ---- BufferEndpoint ----
 
 std::string BufferEndpoint::text() const {
-  std::string s;
-  s.reserve(rx_.size());
-  for (const SerialWire::Received& r : rx_) s.push_back(static_cast<char>(r.byte));
+  std::string s(rx_.size(), '\0');
+  std::transform(rx_.begin(), rx_.end(), s.begin(),
+                 [](const SerialWire::Received& r) { return static_cast<char>(r.byte); });
   return s;
 }
 
@@ -116,7 +119,7 @@ FdEndpoint::FdEndpoint(Board& b, std::string name, uint32_t bit_rate, int out_fd
     : SerialEndpoint(b, std::move(name), bit_rate), out_fd_(out_fd), in_fd_(in_fd) {}
 
 FdEndpoint::~FdEndpoint() {
-  flush();
+  FdEndpoint::flush();
   for (int fd : owned_) ::close(fd);
 }
 

@@ -27,17 +27,17 @@ void Station::build_serial() {
     const size_t i = static_cast<size_t>(n);
     const EndpointSpec& spec = config_.serial.ports[i];
     uarts_[i] = std::make_unique<UartModel>(board_, n);
-    std::string error;
-    ports_[i] = make_endpoint(board_, uart_info(n).name, spec, &pty_paths_[i], &error);
-    if (!error.empty() && error_.empty()) error_ = error;
-    if (error.empty() && spec.kind == EndpointSpec::Kind::kBuffer) {
+    std::string why;
+    ports_[i] = make_endpoint(board_, uart_info(n).name, spec, &pty_paths_[i], &why);
+    if (!why.empty() && error_.empty()) error_ = why;
+    if (why.empty() && spec.kind == EndpointSpec::Kind::kBuffer) {
       buffers_[i] = static_cast<BufferEndpoint*>(ports_[i].get());
     }
     ports_[i]->attach(*uarts_[i]);
   }
-  std::string error;
-  console_ = std::make_unique<Console>(config_.serial.console, &error);
-  if (!error.empty() && error_.empty()) error_ = error;
+  std::string why;
+  console_ = std::make_unique<Console>(config_.serial.console, &why);
+  if (!why.empty() && error_.empty()) error_ = why;
 }
 
 void Station::poll_inputs() {

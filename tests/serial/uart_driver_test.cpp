@@ -96,7 +96,7 @@ TEST(UartDriver, ScanfWaitsTheTimeoutThenUntilFiveQuietMilliseconds) {
     double min_ms, max_ms;            // when the call returns
   };
   std::vector<double> steady;
-  for (double t = 30; t <= 90; t += 3) steady.push_back(t);
+  for (int t = 30; t <= 90; t += 3) steady.push_back(t);
   const Case cases[] = {
       {"nothing arrives", {}, 55.0, 55.1},
       {"one byte inside the timeout", {52}, 60.0, 60.1},
@@ -173,15 +173,15 @@ TEST(UartDriver, LineErrorGoesToStatusAndLeavesTheRingAlone) {
   SerialBoard s;
   using E = sim::UartModel::LineError;
   struct Case {
-    E error;
     const char* what;
+    E error;
     uint32_t lsr_errors;  // as the handler found them in LSR
   };
   const Case cases[] = {
-      {E::kFraming, "framing", LSR_FE | LSR_RXFE},
-      {E::kParity, "parity", LSR_PE | LSR_RXFE},
-      {E::kBreak, "break", LSR_BI | LSR_FE | LSR_RXFE},
-      {E::kOverrun, "overrun", LSR_OE},
+      {"framing", E::kFraming, LSR_FE | LSR_RXFE},
+      {"parity", E::kParity, LSR_PE | LSR_RXFE},
+      {"break", E::kBreak, LSR_BI | LSR_FE | LSR_RXFE},
+      {"overrun", E::kOverrun, LSR_OE},
   };
   s.boot([] { Uart_init(UART0, 19200); });
   s.b.run_for(sim::ms(5));

@@ -3,6 +3,7 @@
 // and the debug console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "console.h"
@@ -61,11 +62,12 @@ TEST(UartModel, FarEndMoreThanThreePercentOffGarblesBothDirections) {
     SCOPED_TRACE("far end at " + std::to_string(cases[i].far_rate));
     std::string got;
     for (uint32_t k = 0; k < *counts[i]; ++k) got.push_back(static_cast<char>(rings[i][k]));
-    size_t far_errors = 0;
-    for (const auto& r : s.far[i]->received()) far_errors += r.framing_error ? 1 : 0;
+    const auto& rx = s.far[i]->received();
+    const auto far_errors =
+        std::count_if(rx.begin(), rx.end(), [](const auto& r) { return r.framing_error; });
     if (cases[i].clean) {
       EXPECT_EQ(s.far[i]->text(), text);
-      EXPECT_EQ(far_errors, 0U);
+      EXPECT_EQ(far_errors, 0);
       EXPECT_EQ(got, text);
       EXPECT_EQ(*status[i], 0U);
     } else {

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -177,13 +178,12 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
     const size_t eq = arg.find('=');
     if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
+      arg.resize(eq);
       inline_value = true;
     }
-    const Option* opt = nullptr;
-    for (const Option& o : kOptions) {
-      if (arg == o.name) opt = &o;
-    }
+    const auto found = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                    [&arg](const Option& o) { return arg == o.name; });
+    const Option* opt = found != std::end(kOptions) ? &*found : nullptr;
     if (arg == "-h") opt = &kOptions[0];
     if (opt == nullptr) {
       *error = "unknown option '" + std::string(argv[i]) + "'";
