@@ -7,21 +7,18 @@ namespace sim {
 
 const std::vector<PlantSettings::Field>& PlantSettings::fields() {
   static const std::vector<Field> kFields = {
-      {"ambient_c", &PlantSettings::ambient_c, "ambient air temperature, deg C (22)"},
-      {"start_c", &PlantSettings::start_c, "block and plant temperature at reset, deg C (22)"},
+      {"ambient_c", &PlantSettings::ambient_c, "ambient air, C (22)"},
+      {"start_c", &PlantSettings::start_c, "block and plant at reset, C (22)"},
       {"heater_w", &PlantSettings::heater_w, "heater power at 100 % duty, W (45)"},
-      {"cooler_w_per_k", &PlantSettings::cooler_w_per_k,
-       "block-ambient conductance the cooler adds at full level, W/K (1.0)"},
-      {"block_j_per_k", &PlantSettings::block_j_per_k,
-       "heat capacity of the control block, J/K (50)"},
-      {"plant_j_per_k", &PlantSettings::plant_j_per_k, "heat capacity of the plant, J/K (120)"},
-      {"block_plant_w_per_k", &PlantSettings::block_plant_w_per_k,
-       "conductance block - plant, W/K (6.0)"},
+      {"cooler_w_per_k", &PlantSettings::cooler_w_per_k, "cooler's conductance, W/K (1.0)"},
+      {"block_j_per_k", &PlantSettings::block_j_per_k, "block heat capacity, J/K (50)"},
+      {"plant_j_per_k", &PlantSettings::plant_j_per_k, "plant heat capacity, J/K (120)"},
+      {"block_plant_w_per_k", &PlantSettings::block_plant_w_per_k, "block to plant, W/K (6.0)"},
       {"block_ambient_w_per_k", &PlantSettings::block_ambient_w_per_k,
-       "conductance block - ambient, W/K (0.15)"},
+       "block to ambient, W/K (0.15)"},
       {"plant_ambient_w_per_k", &PlantSettings::plant_ambient_w_per_k,
-       "conductance plant - ambient, W/K (0.25)"},
-      {"step_ms", &PlantSettings::step_ms, "period of the plant's step event, ms (10)"},
+       "plant to ambient, W/K (0.25)"},
+      {"step_ms", &PlantSettings::step_ms, "plant step period, ms (10)"},
   };
   return kFields;
 }

@@ -1,5 +1,7 @@
 #include "station.h"
 
+#include "output_trace.h"
+
 extern "C" void host_reset_entry(void);
 
 namespace sim {
@@ -47,6 +49,7 @@ void Station::poll_inputs() {
 void Station::flush() {
   for (auto& p : ports_) p->flush();
   console_->flush();
+  if (csv_) csv_->flush();
 }
 
 }  // namespace sim
@@ -64,6 +67,7 @@ void Station::build_timers() {
 void Station::build_actuators() {
   pwm_ = std::make_unique<PwmModel>(board_);
   dac_ = std::make_unique<DacModel>(board_);
+  plant_ = std::make_unique<PlantModel>(board_, *pwm_, *dac_, config_.plant);
 }
 
 }  // namespace sim
@@ -73,9 +77,9 @@ void Station::build_actuators() {
 namespace sim {
 
 void Station::build_onewire() {
-  // Sensors placed on the plant or the block read their fixed value until
-  // the station models the plant and passes its temperatures here.
-  onewire_ = sim::build_onewire(board_, config_.onewire);
+  onewire_ = sim::build_onewire(
+      board_, config_.onewire, [this] { return plant_->plant_c(); },
+      [this] { return plant_->block_c(); });
 }
 
 }  // namespace sim
@@ -85,6 +89,7 @@ void Station::build_onewire() {
 namespace sim {
 
 void Station::build_trace() {
+  build_csv();
   if (config_.trace.vcd_path.empty()) return;
   std::string error;
   vcd_ = std::make_unique<VcdWriter>(board_, config_.trace.vcd_path, &error);
@@ -93,6 +98,32 @@ void Station::build_trace() {
     return;
   }
   vcd_->trace_net(onewire_->net());
+  trace_outputs(*vcd_, board_, *pwm_, *dac_);
+}
+
+// The CSV's own columns, then the last conversion of the first sensor on the
+// plant and of the first on the block, as the firmware reads them.
+void Station::build_csv() {
+  if (config_.trace.csv_path.empty()) return;
+  csv_ = std::make_unique<CsvTrace>(board_, *plant_, *pwm_, *dac_);
+  const auto& sensors = config_.onewire.sensors;
+  for (SensorSetup::Place place : {SensorSetup::Place::kPlant, SensorSetup::Place::kBlock}) {
+    for (size_t i = 0; i < sensors.size(); ++i) {
+      if (sensors[i].place != place) continue;
+      Ds18b20& sensor = onewire_->sensor(i);
+      csv_->add_column(
+          place == SensorSetup::Place::kPlant ? "plant_sensor_c" : "block_sensor_c",
+          [&sensor] { return static_cast<int16_t>(sensor.temperature_register()) / 16.0; }, "%.4f");
+      break;
+    }
+  }
+  std::string error;
+  if (!csv_->open(config_.trace.csv_path, &error)) {
+    if (error_.empty()) error_ = error;
+    csv_.reset();
+    return;
+  }
+  csv_->start(config_.trace.csv_interval);
 }
 
 }  // namespace sim

@@ -12,9 +12,11 @@
 
 #include "board.h"
 #include "console.h"
+#include "csv_trace.h"
 #include "dac_model.h"
 #include "endpoint.h"
 #include "onewire_setup.h"
+#include "plant_model.h"
 #include "pwm_model.h"
 #include "timer.h"
 #include "uart_model.h"
@@ -34,11 +36,18 @@ struct StationConfig {
   // ---- 1-Wire bus: the sensors on P0.21 and the faults planned for it ----
   OneWireConfig onewire = default_onewire();
 
+  // ---- Thermal plant: heater and cooler on the control block, the plant ----
+  PlantSettings plant{};
+
   // ---- Traces ----
   struct Trace {
     // Value-change dump of the board's signals (the 1-Wire net is
     // "onewire"); empty: none.
     std::string vcd_path;
+    // CSV of the plant, the outputs and the sensors' readings, one row every
+    // csv_interval of virtual time; empty: none.
+    std::string csv_path;
+    Cycles csv_interval = CsvTrace::kDefaultInterval;
   } trace;
 };
 
@@ -86,6 +95,9 @@ class Station {
   // ---- Actuators ----
   PwmModel& pwm() { return *pwm_; }
   DacModel& dac() { return *dac_; }
+  PlantModel& plant() { return *plant_; }
+  // The CSV trace, or nullptr when none was asked for.
+  CsvTrace* csv() { return csv_.get(); }
 
  private:
   void build_serial();
@@ -93,6 +105,7 @@ class Station {
   void build_actuators();
   void build_onewire();
   void build_trace();
+  void build_csv();
 
   StationConfig config_;
   std::string error_;
@@ -108,10 +121,12 @@ class Station {
   // ---- Actuators ----
   std::unique_ptr<PwmModel> pwm_;
   std::unique_ptr<DacModel> dac_;
+  std::unique_ptr<PlantModel> plant_;
   // ---- 1-Wire bus ----
   std::unique_ptr<OneWireBus> onewire_;
   // ---- Traces ----
   std::unique_ptr<VcdWriter> vcd_;
+  std::unique_ptr<CsvTrace> csv_;
 };
 
 }  // namespace sim

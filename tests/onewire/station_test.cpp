@@ -49,7 +49,10 @@ struct Outputs {
   sim::OneWireViolations violations;
 };
 
-Outputs run_station(const sim::StationConfig& config, double seconds) {
+// The sensors read their fixed temperatures, not the plant: these cases are
+// about the acquisition loop.
+Outputs run_station(sim::StationConfig config, double seconds) {
+  for (sim::SensorSetup& s : config.onewire.sensors) s.place = sim::SensorSetup::Place::kFixed;
   sim::Station st(config);
   EXPECT_TRUE(st.ok()) << st.error();
   st.boot();

@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
   config.serial.console = opts.console;
   config.onewire = opts.onewire;
   config.trace.vcd_path = opts.vcd_path;
+  config.plant = opts.plant;
+  config.trace.csv_path = opts.csv_path;
+  config.trace.csv_interval = sim::seconds(opts.csv_interval_s);
   sim::Station station(config);
   if (!station.ok()) {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), station.error().c_str());

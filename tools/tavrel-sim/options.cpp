@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -132,7 +133,47 @@ const Option kOptions[] = {
        o->vcd_path = v;
        return true;
      }},
+    {"--csv", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       if (v.empty()) {
+         *error = "--csv needs a file name";
+         return false;
+       }
+       o->csv_path = v;
+       return true;
+     }},
+    {"--csv-interval", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       double s = 0;
+       if (!parse_number(v, &s) || s < 0.001 || s > 3600) {
+         *error = "--csv-interval needs seconds from 0.001 to 3600, not '" + v + "'";
+         return false;
+       }
+       o->csv_interval_s = s;
+       return true;
+     }},
+    {"--plant", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       std::string why;
+       if (!o->plant.set(v, &why)) {
+         *error = "--plant: " + why;
+         return false;
+       }
+       return true;
+     }},
 };
+
+// The plant's settings, one a line, in the layout of the usage text.
+std::string plant_settings_help() {
+  std::string text;
+  for (const auto& f : sim::PlantSettings::fields()) {
+    std::string line = "                       " + std::string(f.key);
+    line.resize(std::max<size_t>(line.size() + 1, 45), ' ');
+    text += line + f.help + "\n";
+  }
+  text.pop_back();
+  return text;
+}
 
 }  // namespace
 
@@ -252,6 +293,18 @@ Options:
                        hold-low, release   the line is held low, or let go
   --vcd PATH         value-change dump of the board's signals (the 1-Wire
                      line is "onewire"), 1 ns steps, for GTKWave or PulseView
+  --csv PATH         CSV of the plant over virtual time, the columns
+                     time_s,plant_c,block_c,power,control,hot,cold,pwm_duty,
+                     dac_code,plant_sensor_c,block_sensor_c (outputs as pin
+                     levels 0/1, the heater duty on P2.0 in percent, the
+                     sensors' last conversions in degrees C)
+  --csv-interval S   seconds of virtual time between CSV rows (default 0.5)
+  --plant KEY=VALUE  a setting of the thermal plant, repeatable: the heater
+                     and the cooler (a fan, its conductance to the air in
+                     proportion to the DAC level) sit on the control block,
+                     which passes heat to the plant; both lose heat to the air
+)" + plant_settings_help() +
+         R"(
   --help             show this help and exit
 
 Defaults, in the current folder:

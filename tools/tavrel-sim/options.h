@@ -7,6 +7,7 @@
 
 #include "endpoint.h"
 #include "onewire_setup.h"
+#include "thermal.h"
 
 namespace bench {
 
@@ -22,6 +23,10 @@ struct Options {
   // Sensors on the 1-Wire bus and the faults planned for it.
   sim::OneWireConfig onewire = sim::default_onewire();
   std::string vcd_path;  // value-change dump of the board's signals
+  // Thermal plant settings, and its CSV trace with the row interval.
+  sim::PlantSettings plant;
+  std::string csv_path;
+  double csv_interval_s = 0.5;
 };
 
 // The defaults: operator terminal (UART0) on the invoking terminal, UART1
