@@ -141,6 +141,10 @@ void FdEndpoint::poll_input() {
   for (;;) {
     pollfd p{in_fd_, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return;
+    if ((p.revents & POLLNVAL) != 0) {
+      in_fd_ = -1;  // no such input (standard input closed)
+      return;
+    }
     if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
     const ssize_t n = ::read(in_fd_, buf, sizeof buf);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
