@@ -18,7 +18,6 @@
 namespace sim {
 
 namespace {
-Board* g_board = nullptr;
 pthread_t g_sim_thread;
 
 void print_stack_from(uintptr_t frame, uintptr_t first_return) {
@@ -47,8 +46,8 @@ void dump_running_stack(int) {
 
 void fatal(const std::string& message) {
   std::fflush(stdout);
-  if (g_board != nullptr) {
-    std::fprintf(stderr, "sim: at %.9f s: %s\n", to_seconds(g_board->now()), message.c_str());
+  if (Board::exists()) {
+    std::fprintf(stderr, "sim: at %.9f s: %s\n", to_seconds(Board::get().now()), message.c_str());
   } else {
     std::fprintf(stderr, "sim: %s\n", message.c_str());
   }
@@ -56,8 +55,8 @@ void fatal(const std::string& message) {
 }
 
 Board::Board() {
-  if (g_board != nullptr) fatal("board: only one simulated board can exist at a time");
-  g_board = this;
+  if (instance_ != nullptr) fatal("board: only one simulated board can exist at a time");
+  instance_ = this;
   g_sim_thread = pthread_self();
   host_ = Fiber::adopt_thread("host");
   sc_ = std::make_unique<ScModel>(*this);
@@ -73,16 +72,20 @@ Board::~Board() {
   }
   watchdog_cv_.notify_all();
   if (watchdog_.joinable()) watchdog_.join();
-  g_board = nullptr;
+  // The firmware's contexts are suspended for good: free their stacks.
+  if (Fiber::current() == host_) {
+    for (Fiber* f : task_fibers_) Fiber::destroy(f);
+    Fiber::destroy(main_);
+    task_fibers_.clear();
+    main_ = nullptr;
+    Fiber::release_thread(host_);
+    host_ = nullptr;
+  }
+  instance_ = nullptr;
 }
 
-Board& Board::get() {
-  if (g_board == nullptr) fatal("board: no simulated board exists");
-  return *g_board;
-}
-
-bool Board::exists() {
-  return g_board != nullptr;
+void Board::no_board() {
+  fatal("board: no simulated board exists");
 }
 
 void Board::boot(std::function<void()> entry) {
@@ -137,7 +140,7 @@ void Board::maybe_stop() {
   fw_running_ = true;
 }
 
-void Board::advance_to(Cycles t) {
+void Board::advance_slow(Cycles t) {
   if (pacer_ && t >= next_pace_) {
     pacer_(now_, t);
     next_pace_ = t + kPaceQuantum;
@@ -153,19 +156,12 @@ void Board::advance_to(Cycles t) {
   progress_.store(now_, std::memory_order_relaxed);
 }
 
-void Board::advance(Cycles c) {
+void Board::charge(Cycles c) {
   if (cpu_.in_handler()) {
     handler_cycles_ += c;
   } else {
     Fiber::current()->cycles += c;
   }
-  advance_to(now_ + c);
-  maybe_stop();
-}
-
-void Board::consume(Cycles c) {
-  advance(c);
-  cpu_.check();
 }
 
 void Board::spin() {

@@ -33,8 +33,11 @@ class Board {
   Board& operator=(const Board&) = delete;
 
   // The board the firmware in this process runs on.
-  static Board& get();
-  static bool exists();
+  static Board& get() {
+    if (instance_ == nullptr) no_board();
+    return *instance_;
+  }
+  static bool exists() { return instance_ != nullptr; }
 
   Cycles now() const { return now_; }
   EventQueue& events() { return events_; }
@@ -55,9 +58,16 @@ class Board {
   // ---- Called from the firmware side (register layer and kernel port) ----
   // The running context spends `c` cycles: time moves, due events fire and
   // pending interrupts are taken.
-  void consume(Cycles c);
+  void consume(Cycles c) {
+    advance(c);
+    cpu_.check();
+  }
   // Time moves without taking interrupts (exception entry and return).
-  void advance(Cycles c);
+  void advance(Cycles c) {
+    charge(c);
+    advance_to(now_ + c);
+    if (now_ >= stop_at_) maybe_stop();
+  }
   // Register access cost.
   void access() { consume(kAccessCycles); }
   // Busy-wait hint: time jumps to the next event.
@@ -85,18 +95,31 @@ class Board {
   // pacing quantum): the bench's real-time pacer sleeps there and may
   // schedule input events at times from `now` to `next`.
   using Pacer = std::function<void(Cycles now, Cycles next)>;
-  void set_pacer(Pacer p) { pacer_ = std::move(p); }
+  void set_pacer(Pacer p) {
+    pacer_ = std::move(p);
+    next_pace_ = pacer_ ? now_ : kNever;
+  }
   static constexpr Cycles kPaceQuantum = 5000;  // 50 us
 
   static constexpr Cycles kAccessCycles = 2;
 
  private:
-  void advance_to(Cycles t);
-  void fire_due();
+  // Moves time to t, firing the events due on the way.
+  void advance_to(Cycles t) {
+    if (events_.next_time() > t && t < next_pace_) {
+      now_ = t;
+      return;
+    }
+    advance_slow(t);
+  }
+  void advance_slow(Cycles t);
+  [[noreturn]] static void no_board();
   void maybe_stop();
+  void charge(Cycles c);
   [[noreturn]] void deadlock();
   void watchdog_loop();
 
+  static inline Board* instance_ = nullptr;
   Cycles now_ = 0;
   Cycles stop_at_ = 0;
   EventQueue events_;
@@ -116,7 +139,7 @@ class Board {
   Cycles handler_cycles_ = 0;
   uint64_t trace_hash_ = 1469598103934665603ULL;
   Pacer pacer_;
-  Cycles next_pace_ = 0;
+  Cycles next_pace_ = kNever;
 
   // Wall-clock watchdog: a firmware context that runs without virtual time
   // moving stops the run with the stacks of every task.

@@ -15,17 +15,18 @@ void Bus::map(uint32_t base, uint32_t size, Device* dev) {
     }
   }
   ranges_.push_back(Range{base, size, dev});
-  last_ = nullptr;
+  const Range* r = &ranges_.back();
+  const uint64_t last = static_cast<uint64_t>(base) + size - 1;
+  for (uint64_t page = base >> 12; page <= last >> 12; ++page) {
+    auto& top = pages_[page >> 8];
+    if (!top) top = std::make_unique<std::array<std::unique_ptr<Page>, 256>>();
+    auto& entry = (*top)[page & 0xFF];
+    if (!entry) entry = std::make_unique<Page>();
+    entry->push_back(r);
+  }
 }
 
-const Bus::Range& Bus::find(uint32_t addr, bool write, unsigned size, uint32_t value) {
-  if (last_ != nullptr && addr - last_->base < last_->size) return *last_;
-  for (const Range& r : ranges_) {
-    if (addr - r.base < r.size) {
-      last_ = &r;
-      return r;
-    }
-  }
+void Bus::unclaimed(uint32_t addr, bool write, unsigned size, uint32_t value) {
   char msg[160];
   if (write) {
     std::snprintf(msg, sizeof msg,

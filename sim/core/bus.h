@@ -2,7 +2,10 @@
 // range of its register block, exactly as on the chip's memory map.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,9 +33,21 @@ class Bus {
     uint32_t size;
     Device* dev;
   };
-  const Range& find(uint32_t addr, bool write, unsigned size, uint32_t value);
-  std::vector<Range> ranges_;
-  const Range* last_ = nullptr;
+  // Ranges that touch one 4 KB page of the address space.
+  using Page = std::vector<const Range*>;
+  const Range& find(uint32_t addr, bool write, unsigned size, uint32_t value) {
+    const Page* page =
+        pages_[addr >> 20] ? (*pages_[addr >> 20])[(addr >> 12) & 0xFF].get() : nullptr;
+    if (page != nullptr) {
+      for (const Range* r : *page) {
+        if (addr - r->base < r->size) return *r;
+      }
+    }
+    unclaimed(addr, write, size, value);
+  }
+  [[noreturn]] void unclaimed(uint32_t addr, bool write, unsigned size, uint32_t value);
+  std::deque<Range> ranges_;
+  std::array<std::unique_ptr<std::array<std::unique_ptr<Page>, 256>>, 4096> pages_;
   uint64_t accesses_ = 0;
 };
 

@@ -68,9 +68,10 @@ void Cpu::take_pending() {
   for (;;) {
     const uint64_t candidates = pending_ & enabled_;
     if (candidates == 0) return;
+    // The most urgent candidate; on equal priority the lower number wins.
     int best = -1;
-    for (int exc = 0; exc < kNumExceptions; ++exc) {
-      if (((candidates >> exc) & 1U) == 0) continue;
+    for (uint64_t rest = candidates; rest != 0; rest &= rest - 1) {
+      const int exc = __builtin_ctzll(rest);
       if (best < 0 || prio_[exc] < prio_[best]) best = exc;
     }
     if (static_cast<int>(prio_[best]) >= execution_priority()) return;

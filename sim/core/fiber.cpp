@@ -141,6 +141,13 @@ void Fiber::destroy(Fiber* f) {
   delete f;
 }
 
+void Fiber::release_thread(Fiber* f) {
+  if (f != t_current || f->stack_base_ != nullptr)
+    fiber_fail("release_thread: not the adopted thread");
+  t_current = nullptr;
+  delete f;
+}
+
 void Fiber::switch_to(Fiber* to) {
   Fiber* from = t_current;
   if (to == from) return;

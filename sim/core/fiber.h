@@ -20,6 +20,8 @@ class Fiber {
   static Fiber* create(Entry entry, void* arg, size_t stack_bytes, const std::string& name);
   static Fiber* current();
   static void destroy(Fiber* f);
+  // Undoes adopt_thread once nothing will switch again.
+  static void release_thread(Fiber* f);
 
   // Suspends the current fiber and resumes `to`.
   static void switch_to(Fiber* to);
