@@ -321,7 +321,16 @@ uint8_t ow_wait_conv(void) {
 
 extern "C" void TIMER1_IRQHandler(void) {
   const uint32_t ir = LPC_TIM1->IR;
-  switch (ow_state) {
+  const uint8_t state = ow_state;
+  if (ir == IR_MR2 && (state & 1U) == 0 && state <= WAIT_CONV) {
+    // A slot has ended and the counter runs on from zero: every state's MR2
+    // action starts by stopping it, so that is done first, before the next
+    // MR0 match can come (2 us in read and poll slots, and a UART handler of
+    // the same priority may have delayed this one).
+    LPC_TIM1->IR = ir;
+    LPC_TIM1->TCR = TCR_HOLD;
+  }
+  switch (state) {
     case RESET:
       on_reset(ir);
       break;

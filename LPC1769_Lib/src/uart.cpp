@@ -116,7 +116,10 @@ void set_pin_function(const Field& f, uint32_t function) {
 void store_byte(const UartPort& p, LPC_UART_TypeDef* u) {
   const uint32_t count = *p.count;
   p.buffer[count] = static_cast<uint8_t>(u->RBR);
-  *p.count = (count + 1) % UART_BUFSIZE;
+  // Wrap by comparison: a division would lengthen the handler, which shares
+  // the highest priority with the 1-Wire timer.
+  const uint32_t next = count + 1;
+  *p.count = next >= UART_BUFSIZE ? 0 : next;
 }
 
 // IIR is read before LSR: reading LSR clears the line-status interrupt, so

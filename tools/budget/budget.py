@@ -354,7 +354,10 @@ def handler_paths(index, tm):
             paths[name] = e
     if isinstance(paths.get(TIMER_HANDLER), timing.Path):
         try:
-            to_action = tm.longest_to_store(handler(index, TIMER_HANDLER), MR2_ACTION)
+            # The handler stops the counter for an MR2 event before anything
+            # else, so that first TCR write in its body is the MR2 action.
+            to_action = tm.longest_to_store(handler(index, TIMER_HANDLER), MR2_ACTION,
+                                            first_in_body=True)
         except timing.Unbounded as e:
             paths[TIMER_HANDLER] = e
     return paths, to_action
@@ -364,7 +367,7 @@ def deadline_cases(tm, paths, to_action):
     """[(description, cycles)] of the timer alone and delayed by the longest
     other priority-0 handler, and whether every path was bounded."""
     timer = paths[TIMER_HANDLER]
-    action, what = ((to_action, "to its first TCR write") if to_action is not None
+    action, what = ((to_action, "to its MR2 action, the first TCR write") if to_action is not None
                     else (timer, "whole path: no TCR write found"))
     delayers = [(n, p) for n, p in paths.items() if n in SAME_PRIORITY]
     bounded = [(n, p) for n, p in delayers if isinstance(p, timing.Path)]
@@ -401,7 +404,7 @@ def handler_times(b, index, tm, low, demangle):
         else:
             rows.append((name, p.insns, p.cycles, us(p.cycles), through(p)))
     if to_action is not None:
-        rows.append(("%s to its first TCR write" % TIMER_HANDLER, to_action.insns,
+        rows.append(("%s to its MR2 action" % TIMER_HANDLER, to_action.insns,
                      to_action.cycles, us(to_action.cycles),
                      "%s (0x%X..0x%X)" % (through(to_action), to_action.trace[0],
                                           to_action.trace[-1])))

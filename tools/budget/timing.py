@@ -180,16 +180,18 @@ class Timing:
         self.memo[fn.addr] = path
         return path
 
-    def longest_to_store(self, fn, address):
+    def longest_to_store(self, fn, address, first_in_body=False):
         """The longest path from `fn`'s entry up to and including a first
         store to `address`, in `fn` or a function it calls, or None when no
-        path stores to it."""
-        key = (fn.addr, address)
+        path stores to it. With `first_in_body`, only the store to `address`
+        that comes first in `fn`'s own code counts: the point a handler
+        serves its most urgent event at, when it is written to do that first."""
+        key = (fn.addr, address, first_in_body)
         if key not in self.memo:
-            self.memo[key] = self._to_store(fn, address)
+            self.memo[key] = self._to_store(fn, address, first_in_body)
         return self.memo[key]
 
-    def _to_store(self, fn, address):
+    def _to_store(self, fn, address, first_in_body=False):
         name = self.demangle(fn.name)
         if fn.addr in self.active:
             raise Unbounded(name, fn.addr, "recursion")
@@ -204,9 +206,13 @@ class Timing:
                 offset = int(m.group(2), 0) if m.group(2) else 0
                 if (consts[k][base] + offset) & 0xFFFFFFFF == address:
                     goal.add(k)
+        if first_in_body:
+            if not goal:
+                return None
+            goal = {min(goal)}
         self.active.add(fn.addr)
         try:
-            return self._longest(fn, name, goal, address)
+            return self._longest(fn, name, goal, None if first_in_body else address)
         finally:
             self.active.discard(fn.addr)
 
@@ -302,7 +308,7 @@ class Timing:
 
         def reach(callees, cost, here):
             """Paths that end at a store to `address` inside a callee."""
-            if goal is None:
+            if goal is None or address is None:
                 return []
             found = []
             for callee in callees:
