@@ -8,6 +8,7 @@
 #include "dac.h"
 #include "pid.h"
 #include "pwm.h"
+#include "stampplot.h"
 #include "task.h"
 #include "ow.h"
 #include "ow_search.h"
@@ -41,6 +42,7 @@ int main(void) {
   Log_start(COMM_LOGS, BAUD_LOGS);
   PrintF_start(COMM_USER, BAUD_USER);
   PrintF_start(COMM_PLOT, BAUD_PLOT);
+  StampPlot_init(COMM_PLOT);
 
   // Digital outputs: each one completely configured before the next.
   const IODig* const outputs[] = {&OD_Power, &OD_Ctrl, &OD_Hot, &OD_Cold};
@@ -66,6 +68,7 @@ int main(void) {
   Pid_init(2);
 
   // Tasks, in this order: menu, acquisition, heartbeat.
+  xTaskCreate(vTskMenuPrincipal, "Menu Principal", 1024, const_cast<char*>("Task 0"), 1, nullptr);
   xTaskCreate(vTskAdquireSensor, "Adquisicion Datos", 512, const_cast<char*>("Task 1"), 1, nullptr);
   xTaskCreate(vTskLog, "Log sistema", 512, const_cast<char*>("Task 2"), 1, nullptr);
 

@@ -1,16 +1,18 @@
-// ResetSalidas: every actuator to its rest state.
+// ResetSalidas: every actuator to its rest state, shown on the mode screen.
 #include "dac.h"
 #include "iodig.h"
 #include "main.h"
+#include "printf_io.h"
 #include "pwm.h"
 
 void ResetSalidas(void) {
-  // Screen rows of the four outputs' states, in the order they are switched.
+  // The four outputs in turn, each drawn "off" on its row right after its pin
+  // goes low; their directions are not touched.
   const IODig* const outputs[] = {&OD_Power, &OD_Ctrl, &OD_Hot, &OD_Cold};
+  int row = 9;
   for (const IODig* out : outputs) {
     Iodig_setPinState(LPC_GPIO, out->g, out->p, GPIO_LOW);
-    // The operator terminal's "off" for this output (rows 9..12, column
-    // VT100_PYIO) is written here, right after its pin goes low.
+    PrintF_print(COMM_USER, VT100_POS, row++, VT100_PYIO, "off");
   }
   oDac = 0;
   Dac_value(LPC_DAC, 0);

@@ -1,5 +1,5 @@
-// ResetSalidas: every output low whatever it was, directions kept, then the
-// DAC and then the heater PWM at 0.
+// ResetSalidas: every output low whatever it was, directions kept, each drawn
+// "off" on its screen row, then the DAC and then the heater PWM at 0.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -10,19 +10,27 @@
 #include "dac_model.h"
 #include "main.h"
 #include "models/pins.h"
+#include "printf_io.h"
 #include "pwm.h"
 #include "pwm_model.h"
+#include "station.h"
+#include "vt100_screen.h"
+
+extern "C" void host_install_vectors(void);
 
 namespace {
 
 TEST(ResetSalidas, DrivesTheOutputsLowInOrderThenZeroesTheDacThenThePwm) {
-  sim::Board b;
-  sim::PwmModel pwm(b);
-  sim::DacModel dac(b);
+  sim::Station st;
+  sim::Board& b = st.board();
+  sim::PwmModel& pwm = st.pwm();
+  sim::DacModel& dac = st.dac();
   IODig* const outputs[] = {&OD_Power, &OD_Ctrl, &OD_Hot, &OD_Cold};
   std::vector<sim::Cycles> fell(4, sim::kNever);
   b.boot([&] {
+    host_install_vectors();
     SystemInit();
+    PrintF_start(COMM_USER, BAUD_USER);
     Dac_init(LPC_DAC);
     PWM_init(PWM_RATE);
     for (IODig* o : outputs) {
@@ -44,7 +52,7 @@ TEST(ResetSalidas, DrivesTheOutputsLowInOrderThenZeroesTheDacThenThePwm) {
     ResetSalidas();
     b.idle_for(sim::us(10));
   });
-  b.run_for(sim::ms(20));
+  b.run_for(sim::ms(200));  // the four screen writes take about 25 ms at 19200 bit/s
   ASSERT_TRUE(b.finished());
 
   for (IODig* o : outputs) EXPECT_FALSE(b.pins().latch(o->g, o->p)) << int{o->p};
@@ -64,6 +72,11 @@ TEST(ResetSalidas, DrivesTheOutputsLowInOrderThenZeroesTheDacThenThePwm) {
   EXPECT_LT(fell[0], fell[1]);
   EXPECT_LT(fell[1], dac.written_at());
   EXPECT_LT(dac.written_at(), pwm.match_written_at(PWM_OUT));
+
+  // "off" at column 21 of rows 9 to 12, whatever each output was.
+  sim::Vt100Screen screen;
+  screen.feed(st.buffer(COMM_USER)->text());
+  for (int row = 9; row <= 12; ++row) EXPECT_EQ(screen.text(row, VT100_PYIO, 3), "off") << row;
 }
 
 }  // namespace

@@ -39,10 +39,16 @@ void step(FrameState&) {
   Frame_park();
 }
 
-constexpr ModeOps kOps{20, nullptr, start, step, entered};
+struct PidMode {
+  static constexpr uint32_t kStepLimit = 20;
+  static void entered(FrameState& s) { ::entered(s); }
+  static void key(FrameState&, char) {}
+  static void start(FrameState& s) { ::start(s); }
+  static void step(FrameState& s) { ::step(s); }
+};
 
 }  // namespace
 
 void Control_Pid(void) {
-  Frame_run(st, Frame_closedLoopScreen(caTit_20), kOps);
+  Frame_run<PidMode>(st, Frame_closedLoopScreen(caTit_20));
 }

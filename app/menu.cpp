@@ -29,17 +29,10 @@ constexpr uint32_t kPollMs = 50;
 uint8_t uOpc;
 uint32_t u32_Cnt;
 
-// Echoes the mode letter after the prompt and runs the mode until it returns.
-void run_mode(const char* echo, void (*mode)(uint8_t), uint8_t arg) {
-  PrintF_print(COMM_USER, echo);
-  mode(arg);
-  uOpc = 0;
-}
-void manual(uint8_t) {
-  Control_Manual();
-}
-void pid(uint8_t) {
-  Control_Pid();
+// Echoes the mode letter after the prompt; the mode then runs until the
+// operator leaves it, and the menu is drawn again.
+void echo(const char* letter) {
+  PrintF_print(COMM_USER, letter);
 }
 }  // namespace
 
@@ -69,19 +62,27 @@ void vTskMenuPrincipal(void* pvParameters) {
           break;
         case 'M':
         case 'm':
-          run_mode("M", manual, 0);
+          echo("M");
+          Control_Manual();
+          uOpc = 0;
           break;
         case 'O':
         case 'o':
-          run_mode("O", Control_OnOff, 'O');
+          echo("O");
+          Control_OnOff('O');
+          uOpc = 0;
           break;
         case 'B':
         case 'b':
-          run_mode("B", Control_OnOff, 'B');
+          echo("B");
+          Control_OnOff('B');
+          uOpc = 0;
           break;
         case 'P':
         case 'p':
-          run_mode("P", pid, 0);
+          echo("P");
+          Control_Pid();
+          uOpc = 0;
           break;
         default:
           caBuf[0] = 0;

@@ -108,37 +108,36 @@ bool common_key(FrameState& st, const ModeScreen& screen, char key) {
   }
 }
 
-// Keys of the closed-loop modes; returns false for any other key.
-bool closed_loop_key(FrameState& st, const ModeOps& ops, char key) {
+// Keys of the closed-loop modes.
+FrameKey closed_loop_key(FrameState& st, char key) {
   switch (key) {
     case 'J':
       move_setpoint(-1.0);
-      return true;
+      return FrameKey::kNone;
     case 'j':
       move_setpoint(-0.1);
-      return true;
+      return FrameKey::kNone;
     case 'l':
       move_setpoint(0.1);
-      return true;
+      return FrameKey::kNone;
     case 'L':
       move_setpoint(1.0);
-      return true;
+      return FrameKey::kNone;
     case ' ':
       if (st.bControl == 1) {
         st.bControl = 0;
         ResetSalidas();
-      } else {
-        st.bControl = 1;
-        ops.start(st);
+        Frame_park();
+        return FrameKey::kNone;
       }
-      Frame_park();
-      return true;
+      st.bControl = 1;
+      return FrameKey::kStart;  // the mode's start actions, then the park
     default:
-      return false;
+      return FrameKey::kOther;
   }
 }
 
-void enter(FrameState& st, const ModeScreen& screen, const ModeOps& ops) {
+void enter(FrameState& st, const ModeScreen& screen) {
   PrintF_print(COMM_USER, VT100_POS, 6, 1, "");
   for (const char* text : screen.left) PrintF_print(COMM_USER, text);
   const uint8_t* rows = kRightRows[closed_loop(screen) ? 1 : 0];
@@ -161,7 +160,6 @@ void enter(FrameState& st, const ModeScreen& screen, const ModeOps& ops) {
     Csg_Old = 0.0F;
     st.bControl = 0;
   }
-  if (ops.entered != nullptr) ops.entered(st);
 }
 
 }  // namespace
@@ -181,34 +179,38 @@ void Frame_drawOutput(uint8_t row, bool on) {
   PrintF_print(COMM_USER, VT100_POS, row, VT100_PYIO, on ? " on" : "off");
 }
 
-void Frame_run(FrameState& st, const ModeScreen& screen, const ModeOps& ops) {
-  enter(st, screen, ops);
-  do {
-    PrintF_scan(COMM_USER, st.caBuf, kPollMs);
-    // Only the first character counts; bytes from 0x80 up are negative here
-    // and so match no key.
-    const auto key = static_cast<signed char>(st.caBuf[0]);
-    if (key == 0) {
-      const uint32_t n = st.u32_Cnt + 1;
-      if (n > kRefreshPolls) {
-        st.u32_Cnt = 0;
-        idle_refresh(st, screen);
-      } else {
-        st.u32_Cnt = n;
-      }
-    } else if (!common_key(st, screen, key)) {
-      if (!(closed_loop(screen) && closed_loop_key(st, ops, key)) && ops.key != nullptr) {
-        ops.key(st, key);
-      }
+void Frame_enter(FrameState& st, const ModeScreen& screen) {
+  enter(st, screen);
+}
+
+FrameKey Frame_poll(FrameState& st, const ModeScreen& screen) {
+  PrintF_scan(COMM_USER, st.caBuf, kPollMs);
+  // Only the first character counts; bytes from 0x80 up are negative here
+  // and so match no key.
+  const auto key = static_cast<signed char>(st.caBuf[0]);
+  if (key == 0) {
+    const uint32_t n = st.u32_Cnt + 1;
+    if (n > kRefreshPolls) {
+      st.u32_Cnt = 0;
+      idle_refresh(st, screen);
+    } else {
+      st.u32_Cnt = n;
     }
-    if (closed_loop(screen) && st.bControl == 1) {
-      const uint32_t n = st.u32_Rst + 1;
-      if (n > ops.step_limit) {
-        st.u32_Rst = 0;
-        ops.step(st);
-      } else {
-        st.u32_Rst = n;
-      }
-    }
-  } while (st.uOpc == 1);
+    return FrameKey::kNone;
+  }
+  if (common_key(st, screen, key)) return FrameKey::kNone;
+  return closed_loop(screen) ? closed_loop_key(st, key) : FrameKey::kOther;
+}
+
+// Closed loop, after every pass's dispatch: counts the pass while control
+// runs and says when the control step is due.
+bool Frame_stepDue(FrameState& st, const ModeScreen& screen, uint32_t step_limit) {
+  if (!closed_loop(screen) || st.bControl != 1) return false;
+  const uint32_t n = st.u32_Rst + 1;
+  if (n > step_limit) {
+    st.u32_Rst = 0;
+    return true;
+  }
+  st.u32_Rst = n;
+  return false;
 }

@@ -63,7 +63,7 @@ void set_pwm(int value) {
   PWM_set(PWM_OUT, static_cast<uint32_t>(oPwm));
 }
 
-bool key(FrameState&, char k) {
+void key(FrameState&, char k) {
   switch (k) {
     case 'P':
     case 'p':
@@ -76,10 +76,10 @@ bool key(FrameState&, char k) {
         switch_off(OD_Cold, kRowCold);
       }
       Frame_park();
-      return true;
+      return;
     case 'O':
     case 'o':
-      if (!reads_on(OD_Power)) return true;
+      if (!reads_on(OD_Power)) return;
       if (toggle(OD_Ctrl)) {
         Frame_drawOutput(kRowCtrl, true);
       } else {
@@ -88,55 +88,61 @@ bool key(FrameState&, char k) {
         switch_off(OD_Cold, kRowCold);
       }
       Frame_park();
-      return true;
+      return;
     case 'H':
     case 'h':
     case 'C':
     case 'c': {
-      if (!reads_on(OD_Power) || !reads_on(OD_Ctrl)) return true;
+      if (!reads_on(OD_Power) || !reads_on(OD_Ctrl)) return;
       const bool hot = k == 'H' || k == 'h';
       Frame_drawOutput(hot ? kRowHot : kRowCold, toggle(hot ? OD_Hot : OD_Cold));
       Frame_park();
-      return true;
+      return;
     }
     case 'J':
       set_dac(oDac - 51);
-      return true;
+      return;
     case 'j':
       set_dac(oDac - 10);
-      return true;
+      return;
     case 'K':
     case 'k':
       set_dac(511);
-      return true;
+      return;
     case 'l':
       set_dac(oDac + 10);
-      return true;
+      return;
     case 'L':
       set_dac(oDac + 51);
-      return true;
+      return;
     case 'B':
       set_pwm(oPwm - 5);
-      return true;
+      return;
     case 'b':
       set_pwm(oPwm - 1);
-      return true;
+      return;
     case 'N':
     case 'n':
       set_pwm(50);
-      return true;
+      return;
     case 'm':
       set_pwm(oPwm + 1);
-      return true;
+      return;
     case 'M':
       set_pwm(oPwm + 5);
-      return true;
+      return;
     default:
-      return false;
+      return;
   }
 }
 
-constexpr ModeOps kOps{0, key, nullptr, nullptr, nullptr};
+struct ManualMode {
+  static constexpr uint32_t kStepLimit = 0;  // no control step
+  static void entered(FrameState&) {}
+  static void key(FrameState& s, char k) { ::key(s, k); }
+  static void start(FrameState&) {}
+  static void step(FrameState&) {}
+};
 
 }  // namespace
 
@@ -145,5 +151,5 @@ void Control_Manual(void) {
                                  {caTit_20, caTit_21, caTit_22, caTit_23, caTit_24, caTit_25,
                                   caTit_26, caTit_31, caTit_32, caTit_33, caTit_34, caTit_35},
                                  {caTit_41, caTit_42, caTit_51, caTit_52, caTit_53, caTit_54}};
-  Frame_run(st, screen, kOps);
+  Frame_run<ManualMode>(st, screen);
 }

@@ -56,11 +56,17 @@ void step(FrameState&) {
   Frame_park();
 }
 
-constexpr ModeOps kOps{10, nullptr, start, step, nullptr};
+struct OnOffMode {
+  static constexpr uint32_t kStepLimit = 10;
+  static void entered(FrameState&) {}
+  static void key(FrameState&, char) {}
+  static void start(FrameState& s) { ::start(s); }
+  static void step(FrameState& s) { ::step(s); }
+};
 
 }  // namespace
 
 void Control_OnOff(uint8_t uTipo) {
   s_uTipo = uTipo;
-  Frame_run(st, Frame_closedLoopScreen(uTipo == 'O' ? caTit_20 : caTiB_20), kOps);
+  Frame_run<OnOffMode>(st, Frame_closedLoopScreen(uTipo == 'O' ? caTit_20 : caTiB_20));
 }
