@@ -3,6 +3,7 @@
 // Each benchmark boots its own board in a child process (a process boots
 // firmware once). Names on the command line pick benchmarks; none runs all.
 // --scale F runs F times the virtual time (for a profiler: --scale 0.05).
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -162,6 +163,42 @@ int acquisition() {
   return 0;
 }
 
+// One virtual hour of the complete station in PID control: the menu, "p",
+// the setpoint raised by ten degrees, control started.
+int station() {
+  const double kVirtualSeconds = 3600 * g_scale;
+  sim::StationConfig config;
+  using Kind = sim::EndpointSpec::Kind;
+  for (size_t i = 1; i < config.serial.ports.size(); ++i) config.serial.ports[i].kind = Kind::kNull;
+  config.serial.console.kind = Kind::kNull;
+  sim::Station station(config);
+  if (!station.ok()) {
+    std::fprintf(stderr, "station: %s\n", station.error().c_str());
+    return 1;
+  }
+  station.boot();
+  const double w0 = wall_seconds();
+  station.run_until(sim::seconds(3));
+  station.port(0).send("p");
+  station.run_until(sim::seconds(5));
+  for (int i = 0; i < 10; ++i) {
+    station.port(0).send("L");
+    station.run_until(station.board().now() + sim::ms(150));
+  }
+  station.port(0).send(" ");
+  station.run_until(sim::seconds(kVirtualSeconds));
+  const double wall = wall_seconds() - w0;
+  const uint64_t events = station.board().events().fired();
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf(
+      "benchmark station: %.0f sim-s/wall-s (%.3f wall-s for %.0f sim-s of PID control; %.0f "
+      "events/wall-s; peak resident memory %ld KB; plant at %.2f degrees, duty %.0f %%)\n",
+      kVirtualSeconds / wall, wall, kVirtualSeconds, static_cast<double>(events) / wall,
+      ru.ru_maxrss, station.plant().peek_plant_c(), station.pwm().pin_duty(1) * 100);
+  return 0;
+}
+
 struct Benchmark {
   const char* name;
   int (*run)();
@@ -171,6 +208,7 @@ const Benchmark kBenchmarks[] = {
     {"idle-spin", idle_spin},
     {"heartbeat", heartbeat},
     {"acquisition", acquisition},
+    {"station", station},
 };
 
 }  // namespace
