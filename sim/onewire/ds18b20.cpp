@@ -275,6 +275,11 @@ void Ds18b20::on_fall() {
       break;
     }
     case Mode::kSearch: {
+      if (search_step_ == 0 && search_bit_ == leave_bit_) {
+        leave_bit_ = -1;
+        set_unplugged(true);
+        return;
+      }
       const bool bit = ((rom_ >> search_bit_) & 1U) != 0;
       if (search_step_ == 0) {
         reply(bit);
@@ -398,7 +403,11 @@ void Ds18b20::on_byte(uint8_t byte) {
       }
       break;
     case Phase::kFunction:
-      on_function(byte);
+      if (rom_only_) {
+        mode_ = Mode::kIgnore;
+      } else {
+        on_function(byte);
+      }
       break;
     case Phase::kWriteScratchpad:
       // TH, TL, then the configuration, of which only the resolution bits are writable.

@@ -76,6 +76,12 @@ class Ds18b20 {
   void set_no_presence(bool on);
   // Every bit the sensor sends is flipped with probability `rate`.
   void set_bit_error_rate(double rate, uint64_t seed = 1);
+  // A device of another kind (its family code in the ROM): it answers the
+  // reset and the ROM commands but none of the DS18B20's function commands.
+  void set_rom_only(bool on) { rom_only_ = on; }
+  // In the next search that reaches ROM bit `bit` (0..63), the device is
+  // unplugged just as the master opens the slot of that bit. -1: never.
+  void leave_search_at(int bit) { leave_bit_ = bit; }
 
   // ---- Inspection ----
   uint64_t rom() const { return rom_; }
@@ -161,6 +167,8 @@ class Ds18b20 {
   bool have_slot_ = false;
   bool alarm_flag_ = false;  // set by a conversion outside TL..TH
 
+  bool rom_only_ = false;
+  int leave_bit_ = -1;
   double error_rate_ = 0.0;
   std::mt19937_64 rng_{1};
   std::uniform_real_distribution<double> uniform_{0.0, 1.0};
