@@ -25,6 +25,8 @@ constexpr double to_seconds(Cycles c) {
   return static_cast<double>(c) / 1e8;
 }
 
+// A binary heap whose entries know their place, so that a re-armed or
+// cancelled alarm is moved or removed instead of leaving a stale entry.
 class EventQueue {
  public:
   using Fn = void (*)(void* ctx, uint64_t tag);
@@ -39,6 +41,7 @@ class EventQueue {
   uint64_t fired() const { return fired_; }
 
  private:
+  friend class Alarm;
   struct Event {
     Cycles t;
     int priority;
@@ -46,24 +49,42 @@ class EventQueue {
     Fn fn;
     void* ctx;
     uint64_t tag;
+    int32_t* slot;  // where an alarm keeps this entry's index, or null
   };
-  static bool later(const Event& a, const Event& b);
+  static bool later(const Event& a, const Event& b) {
+    if (a.t != b.t) return a.t > b.t;
+    if (a.priority != b.priority) return a.priority > b.priority;
+    return a.seq > b.seq;
+  }
+  void place(size_t i, const Event& e) {
+    heap_[i] = e;
+    if (e.slot != nullptr) *e.slot = static_cast<int32_t>(i);
+  }
+  void sift_up(size_t i);
+  void sift_down(size_t i);
+  void push(const Event& e);
+  // An alarm's entry: a new time and sequence number (as if scheduled anew),
+  // or removal.
+  void move(int32_t index, Cycles t);
+  void remove(int32_t index);
+
   std::vector<Event> heap_;
   uint64_t seq_ = 0;
   uint64_t fired_ = 0;
 };
 
-// A re-armable single event of a model: arming again or cancelling forgets the
-// earlier time (stale queue entries are skipped when they come due).
+// A re-armable single event of a model: arming again moves it, cancelling
+// removes it.
 class Alarm {
  public:
   Alarm(EventQueue& q, int priority, std::function<void()> fn)
       : q_(q), priority_(priority), fn_(std::move(fn)) {}
+  ~Alarm() { cancel(); }
   Alarm(const Alarm&) = delete;
   Alarm& operator=(const Alarm&) = delete;
   void at(Cycles t);
-  void cancel() { ++gen_, armed_ = false; }
-  bool armed() const { return armed_; }
+  void cancel();
+  bool armed() const { return index_ >= 0; }
   Cycles when() const { return when_; }
 
  private:
@@ -71,8 +92,7 @@ class Alarm {
   EventQueue& q_;
   int priority_;
   std::function<void()> fn_;
-  uint64_t gen_ = 0;
-  bool armed_ = false;
+  int32_t index_ = -1;  // place in the queue's heap while armed
   Cycles when_ = kNever;
 };
 
