@@ -2,6 +2,7 @@
 // models: what reaches the far end of each port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -51,8 +52,12 @@ struct Writer {
 
 void writer_task(void* arg) {
   const auto* w = static_cast<const Writer*>(arg);
-  const std::string line = std::string(40, w->letter) + "\r\n";
-  for (int i = 0; i < w->lines; ++i) PrintF_print(UART1, "%s", line.c_str());
+  // A plain array: this stack is never unwound, so a heap-owning object on it
+  // would be reported as a leak when the board frees the task's fiber.
+  char line[43];
+  std::fill_n(line, 40, w->letter);
+  std::copy_n("\r\n", 3, line + 40);
+  for (int i = 0; i < w->lines; ++i) PrintF_print(UART1, "%s", line);
   for (;;) vTaskDelay(1000);
 }
 
