@@ -3,6 +3,7 @@
 #include "output_trace.h"
 
 extern "C" void host_reset_entry(void);
+extern "C" void vPortHeapRestrict(size_t xBytes);
 
 namespace sim {
 
@@ -19,7 +20,13 @@ Station::~Station() {
 }
 
 void Station::boot() {
-  board_.boot([] { host_reset_entry(); });
+  // The heap limit is set in the firmware's context at reset, before main
+  // makes its first kernel call.
+  const std::optional<size_t> heap = config_.kernel.heap_bytes;
+  board_.boot([heap] {
+    if (heap) vPortHeapRestrict(*heap);
+    host_reset_entry();
+  });
 }
 
 // ---- Serial ----

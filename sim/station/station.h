@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "board.h"
@@ -38,6 +39,14 @@ struct StationConfig {
 
   // ---- Thermal plant: heater and cooler on the control block, the plant ----
   PlantSettings plant{};
+
+  // ---- Kernel ----
+  struct Kernel {
+    // Bytes of the kernel heap the firmware may use, set before its first
+    // allocation; unset: the whole configTOTAL_HEAP_SIZE. A small heap shows
+    // the start-up's failure paths (no mutex, no PWM, no scheduler).
+    std::optional<size_t> heap_bytes;
+  } kernel;
 
   // ---- Traces ----
   struct Trace {
