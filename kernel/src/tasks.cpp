@@ -23,6 +23,9 @@ struct tskTCB {
   uint8_t uxBasePriority;  // priority given at creation
   uint8_t uxMutexesHeld;
   uint16_t usStackDepth;  // words
+  // What the port keeps for each task (on the chip: the C library's
+  // re-entrancy state, so tasks that format text never share it).
+  portTASK_EXTENSION_TYPE xExtension;
 };
 static_assert(offsetof(tskTCB, pxTopOfStack) == 0);
 static_assert(configMAX_PRIORITIES >= 1 && configMAX_PRIORITIES <= 255);
@@ -214,6 +217,7 @@ signed portBASE_TYPE xTaskGenericCreate(pdTASK_CODE pxTaskCode, const signed cha
     for (; n + 1 < configMAX_TASK_NAME_LEN && pcName[n] != 0; ++n) pxTCB->pcTaskName[n] = pcName[n];
   }
   pxTCB->pcTaskName[n] = 0;
+  portTASK_EXTENSION_INIT(&pxTCB->xExtension);
   vListInitialiseItem(&pxTCB->xStateListItem, pxTCB);
   vListInitialiseItem(&pxTCB->xEventListItem, pxTCB);
 
@@ -392,6 +396,7 @@ void vTaskSwitchContext(void) {
   if (listLIST_IS_EMPTY(&pxReadyTasksLists[uxTopReadyPriority])) return;
   xMissedYield = false;
   pxCurrentTCB = listGET_OWNER_OF_NEXT_ENTRY(&pxReadyTasksLists[uxTopReadyPriority]);
+  portTASK_SWITCHED_IN(&current()->xExtension);
 }
 
 portBASE_TYPE xTaskIncrementTick(void) {

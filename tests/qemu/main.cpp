@@ -82,7 +82,7 @@ void phase(const char* name) {
 // ---- Tasks ----
 
 constexpr unsigned long kControllerPriority = 4;
-constexpr unsigned short kSmallStack = 96;
+constexpr unsigned short kSmallStack = 80;
 constexpr size_t kHeapLimit = 18 * 1024;
 constexpr uint32_t kWordBytes = sizeof(portSTACK_TYPE);
 

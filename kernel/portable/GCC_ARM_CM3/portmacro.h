@@ -78,3 +78,12 @@ inline void vPortClearInterruptMask(unsigned long ulMask) {
 
 #define portTASK_FUNCTION_PROTO(vFunction, pvParameters) void vFunction(void* pvParameters)
 #define portTASK_FUNCTION(vFunction, pvParameters) void vFunction(void* pvParameters)
+
+// Each task has its own C library re-entrancy state, made current when the
+// task is switched in: newlib keeps the state of a formatted conversion (the
+// big-number pool of floating-point output, the standard streams) in it, and
+// two tasks printing at once must not share one.
+#include <reent.h>
+typedef struct _reent portTASK_EXTENSION_TYPE;
+#define portTASK_EXTENSION_INIT(p) _REENT_INIT_PTR(p)
+#define portTASK_SWITCHED_IN(p) (_impure_ptr = (p))

@@ -53,3 +53,12 @@ void vPortAssertTaskContext(void);
 
 #define portTASK_FUNCTION_PROTO(vFunction, pvParameters) void vFunction(void* pvParameters)
 #define portTASK_FUNCTION(vFunction, pvParameters) void vFunction(void* pvParameters)
+
+// The host's C library keeps no per-task state that the tasks could share in
+// a harmful way (one host thread runs them all, one at a time).
+struct portTaskExtension {
+  char unused;
+};
+typedef struct portTaskExtension portTASK_EXTENSION_TYPE;
+#define portTASK_EXTENSION_INIT(p) ((void)(p))
+#define portTASK_SWITCHED_IN(p) ((void)(p))
