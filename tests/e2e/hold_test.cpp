@@ -29,7 +29,7 @@ TEST_P(Hold, PlantStaysNearFortyDegreesForTheLastTenOfThirtyMinutes) {
   double lo = 1e9, hi = -1e9;
   for (int i = 0; i < 600; ++i) {
     s.run(1.0);
-    const double t = s.station().plant().peek_plant_c();
+    const double t = s.station().plant().plant_c();
     lo = std::min(lo, t);
     hi = std::max(hi, t);
   }

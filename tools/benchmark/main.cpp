@@ -195,7 +195,7 @@ int station() {
       "benchmark station: %.0f sim-s/wall-s (%.3f wall-s for %.0f sim-s of PID control; %.0f "
       "events/wall-s; peak resident memory %ld KB; plant at %.2f degrees, duty %.0f %%)\n",
       kVirtualSeconds / wall, wall, kVirtualSeconds, static_cast<double>(events) / wall,
-      ru.ru_maxrss, station.plant().peek_plant_c(), station.pwm().pin_duty(1) * 100);
+      ru.ru_maxrss, station.plant().plant_c(), station.pwm().pin_duty(1) * 100);
   return 0;
 }
 
