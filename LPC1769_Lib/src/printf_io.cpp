@@ -45,10 +45,15 @@ uint8_t PrintF_start(uint8_t port, uint32_t br) {
 
 uint8_t _mutexLock(uint8_t port) {
   port = port_number(port);
-  if (l_mutex[port] == nullptr || l_port[port] != port) {
-    port = PrintF_start(port, PF_DEF_BAUDRATE);
+  // Only a port that was never started is opened on demand. A started port
+  // whose mutex could not be created (heap exhausted) keeps its bit rate and
+  // is used without the lock: re-opening it on every call would switch it to
+  // 9600 bit/s and cut off the byte still leaving the transmitter.
+  if (l_port[port] != port) port = PrintF_start(port, PF_DEF_BAUDRATE);
+  if (l_mutex[port] == nullptr) {
+    ensure_mutex(port);
+    if (l_mutex[port] == nullptr) return PF_ERROR;
   }
-  if (l_mutex[port] == nullptr) return PF_ERROR;
   xSemaphoreTakeRecursive(l_mutex[port], portMAX_DELAY);
   return PF_OK;
 }
