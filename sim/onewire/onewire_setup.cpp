@@ -36,6 +36,7 @@ std::unique_ptr<OneWireBus> build_onewire(Board& b, const OneWireConfig& config,
     Ds18b20& d = bus->add_sensor(s.rom);
     d.set_resolution(s.resolution);
     d.set_conversion_fraction(s.conversion_fraction);
+    d.set_timing(s.timing);
     d.set_temperature(s.celsius);
     if (s.place == SensorSetup::Place::kPlant && plant_c) d.set_temperature_source(plant_c);
     if (s.place == SensorSetup::Place::kBlock && block_c) d.set_temperature_source(block_c);

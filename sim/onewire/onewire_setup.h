@@ -20,6 +20,7 @@ struct SensorSetup {
   Place place = Place::kFixed;
   double celsius = 25.0;             // kFixed; also the reading where no plant is modelled
   double conversion_fraction = 0.8;  // of the data sheet's maximum conversion time
+  Ds18b20Timing timing{};            // the sensor's own slot timing
 };
 
 struct OneWireFault {

@@ -69,6 +69,18 @@ void PlantModel::on_step() {
   step_.at(b_.now() + step_cycles_);
 }
 
+Thermal PlantModel::peek() const {
+  Thermal t = thermal_;
+  const Cycles now = b_.now();
+  if (now > last_) t.step(to_seconds(now - last_), heat_w_, cool_);
+  return t;
+}
+
+void PlantModel::set_ambient(double c) {
+  update();
+  thermal_.set_ambient(c);
+}
+
 double PlantModel::plant_c() {
   update();
   return thermal_.plant_c();

@@ -29,6 +29,14 @@ class PlantModel {
   // Temperatures at the present virtual time, deg C.
   double plant_c();
   double block_c();
+  // The same, worked out on a copy: the model's own integration is left as
+  // it is, so an observer that looks at moments of its own (a status line
+  // refreshed by the wall clock) cannot change a run by a rounding.
+  double peek_plant_c() const { return peek().plant_c(); }
+  double peek_block_c() const { return peek().block_c(); }
+
+  // The ambient air is `c` deg C from now on.
+  void set_ambient(double c);
 
   // The outputs as the plant sees them: pin levels and the drive levels.
   bool power() const;
@@ -53,6 +61,7 @@ class PlantModel {
   // the inputs anew.
   void update();
   void on_step();
+  Thermal peek() const;
 
   Board& b_;
   PwmModel& pwm_;

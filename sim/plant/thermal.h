@@ -58,6 +58,8 @@ class Thermal {
   // `cool_level` (0..1).
   void step(double dt_s, double heat_w, double cool_level);
   const PlantSettings& settings() const { return s_; }
+  // The air around the bench changes temperature (a disturbance).
+  void set_ambient(double c) { s_.ambient_c = c; }
 
  private:
   void derivs(double tb, double tp, double heat_w, double g_cool, double* db, double* dp) const;

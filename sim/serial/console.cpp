@@ -68,6 +68,7 @@ ssize_t Console::cookie_write(void* self, const char* buf, size_t n) {
 }
 
 void Console::firmware_write(const char* buf, size_t n) {
+  for (const auto& fn : taps_) fn(std::string_view(buf, n));
   if (kind_ == EndpointSpec::Kind::kNull) return;
   text_.append(buf, n);
   if (kind_ != EndpointSpec::Kind::kBuffer && text_.size() >= kFlushAt) flush();

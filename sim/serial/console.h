@@ -13,7 +13,10 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "endpoint.h"
 
@@ -37,6 +40,8 @@ class Console {
   void flush();
   // The process's standard output as it was before the console took over.
   FILE* host_stdout() const { return host_stdout_; }
+  // Observers of every text the firmware writes, whatever the console's kind.
+  void tap(std::function<void(std::string_view)> fn) { taps_.push_back(std::move(fn)); }
 
  private:
   static ssize_t cookie_write(void* self, const char* buf, size_t n);
@@ -49,6 +54,7 @@ class Console {
   FILE* host_stdout_ = nullptr;
   FILE* stream_ = nullptr;
   Fiber* host_ = nullptr;
+  std::vector<std::function<void(std::string_view)>> taps_;
 };
 
 }  // namespace sim

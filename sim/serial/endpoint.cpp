@@ -46,7 +46,15 @@ SerialEndpoint::SerialEndpoint(Board& b, std::string name, uint32_t bit_rate)
 void SerialEndpoint::attach(UartModel& uart) {
   out_ = &uart.rx_wire();
   uart.tx_wire().set_receiver([this] { return bit_cycles(); },
-                              [this](const SerialWire::Received& r) { on_receive(r); });
+                              [this](const SerialWire::Received& r) {
+                                on_receive(r);
+                                for (const auto& fn : taps_) fn(r);
+                              });
+}
+
+void SerialEndpoint::typed(std::string bytes) {
+  if (filter_) filter_(bytes);
+  if (!bytes.empty()) send(bytes);
 }
 
 Cycles SerialEndpoint::frame_cycles() const {
@@ -154,7 +162,7 @@ void FdEndpoint::poll_input() {
       if (n == 0 || errno != EIO) in_fd_ = -1;
       return;
     }
-    send(std::string_view(buf, static_cast<size_t>(n)));
+    typed(std::string(buf, static_cast<size_t>(n)));
   }
 }
 

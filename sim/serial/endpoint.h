@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,9 +62,18 @@ class SerialEndpoint {
   // Writes out buffered output.
   virtual void flush() {}
 
+  // Observers of every character this end receives, after the end's own
+  // handling (a screen model, a recorder, a check on the text).
+  void tap(std::function<void(const SerialWire::Received&)> fn) { taps_.push_back(std::move(fn)); }
+  // What the user types passes through `fn` before it is sent: it may keep
+  // bytes back (a key the program at this end uses for itself) or note them.
+  void set_input_filter(std::function<void(std::string& typed)> fn) { filter_ = std::move(fn); }
+
  protected:
   // A character this end received.
   virtual void on_receive(const SerialWire::Received& r) = 0;
+  // Bytes the user typed: through the input filter, then sent now.
+  void typed(std::string bytes);
   Board& board() { return b_; }
 
  private:
@@ -82,6 +92,8 @@ class SerialEndpoint {
   std::deque<Pending> queue_;
   Alarm next_;
   Cycles line_free_ = 0;
+  std::vector<std::function<void(const SerialWire::Received&)>> taps_;
+  std::function<void(std::string&)> filter_;
 };
 
 // Nothing connected: received bytes are dropped, nothing is sent.
