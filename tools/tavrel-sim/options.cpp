@@ -1,13 +1,14 @@
 #include "options.h"
 
 #include <algorithm>
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string_view>
 
+#include "bench_file.h"
 #include "onewire_options.h"
 
 namespace bench {
@@ -152,6 +153,36 @@ const Option kOptions[] = {
        o->csv_interval_s = s;
        return true;
      }},
+    {"--pty", false,
+     [](const std::string&, Options* o, std::string*) {
+       for (EndpointSpec& e : o->uart) {
+         e.kind = EndpointSpec::Kind::kPty;
+         e.path.clear();
+       }
+       return true;
+     }},
+    {"--bench", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       if (v.empty()) {
+         *error = "--bench needs a file name";
+         return false;
+       }
+       return load_bench_file(v, o, error);
+     }},
+    {"--record", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       if (v.empty()) {
+         *error = "--record needs a file name";
+         return false;
+       }
+       o->record_file = v;
+       return true;
+     }},
+    {"--no-status", false,
+     [](const std::string&, Options* o, std::string*) {
+       o->status_line = false;
+       return true;
+     }},
     {"--plant", true,
      [](const std::string& v, Options* o, std::string* error) {
        std::string why;
@@ -242,20 +273,43 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
     }
     if (!opt->apply(value, out, error)) return false;
   }
+  const std::string why = check_options(*out);
+  if (!why.empty()) {
+    *error = why;
+    return false;
+  }
   return true;
+}
+
+std::string check_options(const Options& o) {
+  using Kind = sim::OneWireFault::Kind;
+  const size_t n = o.onewire.sensors.size();
+  for (const sim::OneWireFault& f : o.onewire.faults) {
+    if (f.kind == Kind::kHoldLow || f.kind == Kind::kRelease) continue;
+    if (f.sensor < 0 || static_cast<size_t>(f.sensor) >= n) {
+      char at[32];
+      std::snprintf(at, sizeof at, "%g", f.at_s);
+      return std::string("a fault at ") + at + " s names sensor " + std::to_string(f.sensor + 1) +
+             ", but the bus has " + std::to_string(n) + " (a --sensors after it?)";
+    }
+  }
+  return "";
 }
 
 std::string usage(const std::string& program) {
   return "Usage: " + program + R"( [OPTION]...
 Runs the station firmware on a simulated LPC1769 board in virtual time: the
-operator terminal (UART0, VT100) on this terminal, paced to the wall clock.
-Ctrl-C quits.
+operator terminal (UART0, VT100) on this terminal, paced to the wall clock,
+with a status line below the firmware's 24-row screen. Ctrl-] quits (Ctrl-C
+too); every other key goes to the station.
 
-Options:
-  --for SECONDS      run SECONDS of virtual time, then exit with status 0
-                     (default: run until interrupted)
+Running:
+  --for SECONDS      run SECONDS of virtual time, then exit
+                     (default: run until quit)
   --fast             run as fast as possible instead of in real time
   --speed FACTOR     run FACTOR virtual seconds per wall second (default 1)
+  --no-status        no status line
+Ports:
   --uart N=ENDPOINT  far end of UARTN (N from 0 to 3); ENDPOINT is
                        stdio       this terminal (keys typed go to the port)
                        stderr      this program's standard error
@@ -263,15 +317,43 @@ Options:
                                    open it with any terminal program
                        file:PATH   a file, written from the start
                        null        nothing connected
+  --pty              every UART on a pseudo-terminal of its own (the same as
+                     --uart N=pty for N from 0 to 3): use minicom, picocom
+                     or screen at 19200 8N1 for the operator terminal, the
+                     log and the plot; this terminal keeps the status line
+                     and the quit key
   --baud N=RATE      bit rate of UARTN's far end (default 19200); a rate more
                      than 3 % off the port's own garbles bytes, as on a cable
   --console ENDPOINT the firmware's debug console (standard output): stdio,
                      stderr, file:PATH or null
-  --input FILE       keys typed on UART0 at virtual times: one entry a line,
-                     "SECONDS BYTES" (seconds since reset, one blank, then
-                     the bytes, with C escapes such as \r, \x1b and \x20);
-                     the bytes of one entry follow each other at the line's
-                     rate; empty lines and lines starting with # are skipped
+Sessions:
+  --input FILE       a script of keys and checks; one entry a line, # for
+                     comments:
+                       SECONDS BYTES   keys on UART0 at SECONDS since reset
+                                       (one blank, then the bytes, with C
+                                       escapes such as \r, \e and \x20),
+                                       sent at the line's byte rate
+                       +SECONDS BYTES  SECONDS after the previous line
+                       SECONDS@uartN BYTES  the same on UARTN
+                       wait SECONDS
+                       expect screen "TEXT" [within SECONDS]
+                       expect log|plot|console|uartN "TEXT" [within SECONDS]
+                                       the text in that output since its
+                                       last match
+                       expect pin power|control|hot|cold = 0|1 [within S]
+                       expect pwm|dac|plant|block OP NUMBER [within S]
+                                       heater duty in %, DAC code, deg C;
+                                       OP one of = != < <= > >=
+                       quit            end the run here
+                     A check that fails ends the run with status 1 and says
+                     what was there instead.
+  --record FILE      every key typed here or on a pseudo-terminal, with its
+                     virtual time, as an --input script: replayed with the
+                     same settings, every port sends the same bytes
+Bench:
+  --bench FILE       a settings file: sensors, plant, ambient and a time-line
+                     of faults (README: "The virtual bench"); options after
+                     it override it
   --sensors N        N DS18B20 sensors on the 1-Wire bus, 0 to 8 (default 2:
                      sensor 1 on the plant, sensor 2 on the control block,
                      12 bits); give it before any --sensor
@@ -291,6 +373,13 @@ Options:
                        bit-errors:I=RATE   each bit it sends is flipped with
                                    probability RATE (0 to 1)
                        hold-low, release   the line is held low, or let go
+  --plant KEY=VALUE  a setting of the thermal plant, repeatable: the heater
+                     and the cooler (a fan, its conductance to the air in
+                     proportion to the DAC level) sit on the control block,
+                     which passes heat to the plant; both lose heat to the air
+)" + plant_settings_help() +
+         R"(
+Traces:
   --vcd PATH         value-change dump of the board's signals (the 1-Wire
                      line is "onewire"), 1 ns steps, for GTKWave or PulseView
   --csv PATH         CSV of the plant over virtual time, the columns
@@ -299,24 +388,26 @@ Options:
                      levels 0/1, the heater duty on P2.0 in percent, the
                      sensors' last conversions in degrees C)
   --csv-interval S   seconds of virtual time between CSV rows (default 0.5)
-  --plant KEY=VALUE  a setting of the thermal plant, repeatable: the heater
-                     and the cooler (a fan, its conductance to the air in
-                     proportion to the DAC level) sit on the control block,
-                     which passes heat to the plant; both lose heat to the air
-)" + plant_settings_help() +
-         R"(
   --help             show this help and exit
 
 Defaults, in the current folder:
-  UART0 operator terminal  stdio
+  UART0 operator terminal  stdio (a pseudo-terminal when standard input is
+                           not a terminal and there is no --input)
   UART1 (unused)           null
   UART2 system log         file:log.txt
   UART3 StampPlot stream   file:plot.txt
   debug console            file:console.txt
 
-Example: )" +
-         program +
-         R"( --fast --for 10 --uart 2=file:log.txt --uart 0=null
+Exit status: 0 when the run ends (--for, quit, Ctrl-]), 1 when a check of
+the --input script fails, 2 for a bad command line, settings file or script.
+
+Examples:
+  )" + program +
+         R"( --bench tools/tavrel-sim/examples/classroom.bench --csv bench.csv
+  )" + program +
+         R"( --pty --record session.keys
+  )" + program +
+         R"( --fast --for 120 --input session.keys --uart 0=null
 )";
 }
 

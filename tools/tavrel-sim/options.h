@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "endpoint.h"
 #include "onewire_setup.h"
@@ -27,6 +28,15 @@ struct Options {
   sim::PlantSettings plant;
   std::string csv_path;
   double csv_interval_s = 0.5;
+  // Changes of the ambient air planned at virtual times (settings file).
+  struct AmbientChange {
+    double at_s;
+    double celsius;
+  };
+  std::vector<AmbientChange> ambient_changes;
+  std::vector<std::string> bench_files;  // settings files read, in order
+  std::string record_file;               // every key typed, as an input script
+  bool status_line = true;               // the status line below the screen
 };
 
 // The defaults: operator terminal (UART0) on the invoking terminal, UART1
@@ -37,6 +47,10 @@ Options default_options();
 // Parses argv[1..argc-1] over the defaults. On a bad command line returns
 // false and sets `error` to a one-line reason.
 bool parse_options(int argc, const char* const* argv, Options* out, std::string* error);
+
+// Whether the options fit together once all are read (a planned fault names
+// a sensor the bus has); empty when they do, else the reason.
+std::string check_options(const Options& o);
 
 // Parses an endpoint: stdio, stderr, pty, null or file:PATH (buffer is for
 // tests and not accepted here).

@@ -8,12 +8,6 @@ namespace bench {
 
 namespace {
 
-double wall_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 void sleep_until(double wall) {
   timespec ts{};
   ts.tv_sec = static_cast<time_t>(std::floor(wall));
@@ -27,21 +21,26 @@ constexpr double kSleepSlice = 0.002;  // a key typed while asleep waits at most
 
 }  // namespace
 
-Pacer::Pacer(sim::Station& station, double speed, const volatile sig_atomic_t* quit)
-    : st_(station), speed_(speed), quit_(quit) {}
+double Pacer::wall_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
-void Pacer::service(double wall_now) {
+Pacer::Pacer(double speed, const volatile sig_atomic_t* quit, std::function<void()> service)
+    : speed_(speed), quit_(quit), service_(std::move(service)) {}
+
+void Pacer::maybe_service(double wall_now, double every) {
+  if (wall_now - last_service_ < every) return;
   last_service_ = wall_now;
-  st_.poll_inputs();
-  st_.flush();
+  service_();
 }
 
 void Pacer::operator()(sim::Cycles now, sim::Cycles next) {
   if (speed_ <= 0) {
     // As fast as possible: look at the clock only now and then.
     if ((++calls_ & 0xFFU) != 0) return;
-    const double w = wall_seconds();
-    if (w - last_service_ >= kServiceFast) service(w);
+    maybe_service(wall_seconds(), kServiceFast);
     return;
   }
   double w = wall_seconds();
@@ -49,17 +48,20 @@ void Pacer::operator()(sim::Cycles now, sim::Cycles next) {
     return wall0_ + sim::to_seconds(v - virt0_) / speed_;
   };
   if (!started_ || w > deadline(now) + kMaxLagSeconds) {
+    if (started_) ++resyncs_;
     started_ = true;
     wall0_ = w;
     virt0_ = now;
   }
   const double until = deadline(next);
-  while (w < until && *quit_ == 0) {
-    sleep_until(std::fmin(until, w + kSleepSlice));
-    w = wall_seconds();
-    if (w - last_service_ >= kServiceRealTime) service(w);
+  if (until - w > kSlackSeconds) {
+    while (w < until && *quit_ == 0) {
+      sleep_until(std::fmin(until, w + kSleepSlice));
+      w = wall_seconds();
+      maybe_service(w, kServiceRealTime);
+    }
   }
-  if (w - last_service_ >= kServiceRealTime) service(w);
+  maybe_service(w, kServiceRealTime);
 }
 
 }  // namespace bench

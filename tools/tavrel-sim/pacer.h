@@ -1,12 +1,20 @@
 // Paces virtual time for the bench: in real time (times a speed factor) by
 // sleeping to absolute wall-clock deadlines, or as fast as possible. Either
-// way it sends what was typed on terminal and pseudo-terminal ends and
-// writes out buffered output every few wall milliseconds.
+// way it calls the bench's service (keys typed, output written out, the
+// status line) every few wall milliseconds.
+//
+// Real time: virtual time v is due at wall0 + (v - virt0) / speed. The pacer
+// sleeps only when the run is more than kSlackSeconds ahead, so a firmware
+// that idles in its polls costs a few hundred wake-ups a second. A run that
+// falls behind catches up flat out, but by no more than kMaxLagSeconds: a
+// host that stalls longer (a stopped process, a loaded machine) takes the
+// present as the new reference, so the bench neither races nor freezes.
 #pragma once
 
 #include <csignal>
+#include <functional>
 
-#include "station.h"
+#include "board.h"
 
 namespace bench {
 
@@ -14,25 +22,29 @@ class Pacer {
  public:
   // `speed` virtual seconds per wall second, 0 for as fast as possible; the
   // pacer stops sleeping once *quit is set.
-  Pacer(sim::Station& station, double speed, const volatile sig_atomic_t* quit);
+  Pacer(double speed, const volatile sig_atomic_t* quit, std::function<void()> service);
   // Board::Pacer: virtual time is about to move from `now` to `next`.
   void operator()(sim::Cycles now, sim::Cycles next);
 
-  // Farthest the bench may fall behind the wall clock before it gives up
-  // catching up and takes the present as the new reference.
   static constexpr double kMaxLagSeconds = 0.1;
+  static constexpr double kSlackSeconds = 0.002;
+  // Times the reference was moved because the run fell too far behind.
+  unsigned resyncs() const { return resyncs_; }
+
+  static double wall_seconds();
 
  private:
-  void service(double wall_now);
+  void maybe_service(double wall_now, double every);
 
-  sim::Station& st_;
   double speed_;
   const volatile sig_atomic_t* quit_;
+  std::function<void()> service_;
   bool started_ = false;
   double wall0_ = 0;
   sim::Cycles virt0_ = 0;
   double last_service_ = 0;
   unsigned calls_ = 0;
+  unsigned resyncs_ = 0;
 };
 
 }  // namespace bench

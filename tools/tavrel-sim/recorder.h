@@ -1,0 +1,38 @@
+// Records every key a person types on the bench's terminal or on a port's
+// pseudo-terminal, with its virtual time, as an --input script: replayed
+// with the same settings, the run is the same, byte for byte on every port.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "event_queue.h"
+
+namespace bench {
+
+class Recorder {
+ public:
+  Recorder() = default;
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Starts the file with a comment: when, and the command line to replay it
+  // with. False with a reason when it cannot be written.
+  bool open(const std::string& path, const std::string& command_line, std::string* error);
+  bool is_open() const { return f_ != nullptr; }
+  // Keys typed on UART`port`, queued at virtual time `t`.
+  void keys(int port, sim::Cycles t, std::string_view bytes);
+  uint64_t lines() const { return lines_; }
+
+ private:
+  FILE* f_ = nullptr;
+  uint64_t lines_ = 0;
+};
+
+// A virtual time as a script writes it: seconds with eight decimals, the
+// exact core cycle.
+std::string script_time(sim::Cycles t);
+
+}  // namespace bench

@@ -1,0 +1,83 @@
+// The invoking terminal while the bench runs: raw keys for the operator
+// port, the quit key, the status line and the signals that must leave the
+// terminal as it was found (quit, hang-up, stop and continue, resize, a
+// fatal error).
+//
+// The status line sits on row 25, below the firmware's 24-row screen, which
+// a scroll region keeps to rows 1 to 24; every update saves and restores
+// the cursor and waits until the operator stream is between escape
+// sequences, so the firmware's screen is never disturbed. Without the
+// operator screen on this terminal it is one line rewritten in place. It is
+// left out (and the bench says so once) on a dumb terminal, one smaller
+// than 25 x 80, or output that is not a terminal.
+#pragma once
+
+#include <csignal>
+#include <string>
+
+namespace bench {
+
+// Set by SIGINT, SIGTERM, SIGHUP (to the signal's number) and the quit keys
+// (to kQuitByKey).
+extern volatile sig_atomic_t g_quit;
+inline constexpr int kQuitByKey = -1;
+
+inline constexpr char kQuitKey = 0x1d;       // Ctrl-]
+inline constexpr char kInterruptKey = 0x03;  // Ctrl-C: quits as well
+
+class Terminal {
+ public:
+  enum class StatusMode { kNone, kBelow, kInPlace };
+
+  // Installs the signal handlers (quit, hang-up, stop, continue, resize,
+  // fatal) and looks at standard input and output.
+  Terminal();
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool input_is_terminal() const { return in_tty_; }
+  bool output_is_terminal() const { return out_tty_; }
+
+  // Raw keys on standard input: no echo, no line editing, no signals from
+  // keys (Ctrl-C and Ctrl-Z reach the bench as bytes).
+  void make_raw();
+  // Picks the status line for the layout: `operator_here` when the
+  // operator screen is on this terminal. Returns a note to show once when
+  // it is left out for the terminal's sake ("" otherwise).
+  std::string start_status(bool operator_here, bool wanted);
+  StatusMode status_mode() const { return mode_; }
+  // Draws `text` (already fitted to the width) when `between` says the
+  // operator stream is between sequences; call a few times a second.
+  void draw_status(const std::string& text, bool between);
+  int columns() const { return cols_; }
+
+  // Acts on a resize or a continue after a stop, if one came.
+  void handle_signals();
+  // Reads standard input when no port does: the quit keys end the run,
+  // anything else is dropped.
+  void poll_quit_keys();
+
+  // The terminal as it was found; the cursor below the firmware's screen.
+  void restore();
+  // Notes kept for the end (a status line dropped on a resize).
+  const std::string& notes() const { return notes_; }
+
+ private:
+  void query_size();
+  bool fits() const;
+  void set_region();
+  void write_out(const std::string& s) const;
+
+  bool in_tty_ = false;
+  bool out_tty_ = false;
+  bool dumb_ = false;
+  bool operator_here_ = false;
+  bool wanted_ = false;
+  StatusMode mode_ = StatusMode::kNone;
+  int rows_ = 24, cols_ = 80;
+  bool dropped_said_ = false;
+  std::string notes_;
+};
+
+}  // namespace bench
