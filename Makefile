@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SIM := build/host/tools/tavrel-sim/tavrel-sim
 
 .PHONY: all deps host target test test-host test-target firmware budget flash debug-console \
-	bench benchmark clean
+	bench benchmark soak clean
 
 all: firmware host
 
@@ -56,6 +56,10 @@ benchmark: deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS) --target tavrel-benchmark
 	build/bench/tools/benchmark/tavrel-benchmark
+
+# 24 virtual hours of the station under the operator script (not in `test`).
+soak: host
+	build/host/tests/soak/soak_day
 
 clean:
 	rm -rf build
