@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SIM := build/host/tools/tavrel-sim/tavrel-sim
 
 .PHONY: all deps host target test test-host test-target firmware budget flash debug-console \
-	bench benchmark soak clean
+	bench benchmark soak soak-wrap clean
 
 all: firmware host
 
@@ -60,6 +60,10 @@ benchmark: deps
 # 24 virtual hours of the station under the operator script (not in `test`).
 soak: host
 	build/host/tests/soak/soak_day
+
+# The soak with the tick count starting two minutes before its 2^32 wrap.
+soak-wrap: host
+	build/host/tests/soak/soak_tick_wrap_tests
 
 clean:
 	rm -rf build
