@@ -49,8 +49,10 @@ flash: target
 debug-console:
 	$(OPENOCD) -c tavrel_console
 
+# The virtual bench on this terminal; ARGS adds options (tavrel-sim --help),
+# for example ARGS='--bench tools/tavrel-sim/examples/classroom.bench'.
 bench: host
-	$(SIM) $(ARGS)
+	$(SIM) --csv bench.csv $(ARGS)
 
 benchmark: deps
 	cmake --preset bench >/dev/null

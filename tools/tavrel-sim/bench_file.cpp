@@ -270,10 +270,9 @@ bool parse_bench_settings(std::string_view text, const std::string& name, Option
   for (const Line& l : lines) {
     if (l.section.rfind("sensor ", 0) != 0) continue;
     const std::string index = l.section.substr(7);
-    const TimingKey* timing = nullptr;
-    for (const TimingKey& k : kTimingKeys) {
-      if (l.key == k.key) timing = &k;
-    }
+    const auto timing_key = std::find_if(std::begin(kTimingKeys), std::end(kTimingKeys),
+                                         [&l](const TimingKey& k) { return l.key == k.key; });
+    const TimingKey* timing = timing_key == std::end(kTimingKeys) ? nullptr : &*timing_key;
     std::string why;
     if (timing == nullptr) {
       const std::string key = l.key == "conversion" ? "conv" : l.key;
@@ -316,9 +315,10 @@ bool parse_bench_settings(std::string_view text, const std::string& name, Option
     if (!timeline_entry(l.key, &faults, &trial.ambient_changes, &why)) {
       return fail(l, why);
     }
-    for (const std::string& f : faults) {
-      if (!parse_fault(f, &trial.onewire, &why)) return fail(l, why);
-    }
+    const bool bad = std::any_of(faults.begin(), faults.end(), [&](const std::string& f) {
+      return !parse_fault(f, &trial.onewire, &why);
+    });
+    if (bad) return fail(l, why);
   }
   trial.bench_files.push_back(name);
   *o = trial;

@@ -1,9 +1,12 @@
 #include "input_script.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace bench {
 
@@ -129,6 +132,12 @@ std::string escape(std::string_view bytes) {
   return out;
 }
 
+std::string script_time(sim::Cycles t) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%" PRIu64 ".%08" PRIu64, t / sim::kCpuHz, t % sim::kCpuHz);
+  return buf;
+}
+
 const char* output_name(const Expect& e) {
   static const char* const kPins[] = {"power", "control", "hot", "cold"};
   static const char* const kPorts[] = {"uart0", "uart1", "log", "plot", "console"};
@@ -199,21 +208,15 @@ bool split_words(std::string_view s, std::vector<Word>* words, std::string* erro
 }
 
 bool parse_op(const std::string& w, Expect::Op* op) {
-  struct Name {
-    const char* text;
-    Expect::Op op;
-  };
-  static const Name kOps[] = {{"=", Expect::Op::kEq},  {"==", Expect::Op::kEq},
-                              {"!=", Expect::Op::kNe}, {"<", Expect::Op::kLt},
-                              {"<=", Expect::Op::kLe}, {">", Expect::Op::kGt},
-                              {">=", Expect::Op::kGe}};
-  for (const Name& n : kOps) {
-    if (w == n.text) {
-      *op = n.op;
-      return true;
-    }
-  }
-  return false;
+  static const std::pair<const char*, Expect::Op> kOps[] = {
+      {"=", Expect::Op::kEq}, {"==", Expect::Op::kEq}, {"!=", Expect::Op::kNe},
+      {"<", Expect::Op::kLt}, {"<=", Expect::Op::kLe}, {">", Expect::Op::kGt},
+      {">=", Expect::Op::kGe}};
+  const auto found =
+      std::find_if(std::begin(kOps), std::end(kOps), [&w](const auto& n) { return w == n.first; });
+  if (found == std::end(kOps)) return false;
+  *op = found->second;
+  return true;
 }
 
 bool parse_number(const std::string& text, double* out) {

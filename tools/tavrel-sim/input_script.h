@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "event_queue.h"
+
 namespace bench {
 
 struct Expect {
@@ -67,6 +69,10 @@ bool unescape(std::string_view text, std::string* out, std::string* error);
 // The reverse, for script lines: printable ASCII as it is (a blank at the
 // end as \x20), the usual escapes, anything else as \xHH.
 std::string escape(std::string_view bytes);
+
+// A virtual time as a script line writes it: seconds with eight decimals,
+// the exact core cycle.
+std::string script_time(sim::Cycles t);
 
 // Names of the outputs that checks read.
 const char* output_name(const Expect& e);

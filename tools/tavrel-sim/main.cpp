@@ -195,8 +195,9 @@ int main(int argc, char** argv) {
         recorder.keys(n, board->now(), typed);
       });
     } else if (kind == EndpointSpec::Kind::kPty) {
-      station.port(n).set_input_filter(
-          [n, board, &recorder](std::string& typed) { recorder.keys(n, board->now(), typed); });
+      station.port(n).set_input_filter([n, board, &recorder](const std::string& typed) {
+        recorder.keys(n, board->now(), typed);
+      });
     }
   }
 
@@ -250,7 +251,7 @@ int main(int argc, char** argv) {
     if (w - last_status >= 0.25) s.achieved = meter.sample(w, s.t_s);
     last_status = w;
     s.speed = opts.speed;
-    sim::PlantModel& p = station.plant();
+    const sim::PlantModel& p = station.plant();
     s.plant_c = p.peek_plant_c();
     s.block_c = p.peek_block_c();
     s.power = p.power();

@@ -1,5 +1,6 @@
 #include "onewire_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -146,13 +147,13 @@ bool parse_fault(const std::string& text, sim::OneWireConfig* c, std::string* er
   const size_t eq = head.find('=');
   if (eq != std::string::npos) {
     rate = head.substr(eq + 1);
-    head = head.substr(0, eq);
+    head.resize(eq);
   }
   std::string sensor;
   const size_t colon = head.find(':');
   if (colon != std::string::npos) {
     sensor = head.substr(colon + 1);
-    head = head.substr(0, colon);
+    head.resize(colon);
   }
   struct Name {
     const char* name;
@@ -165,10 +166,9 @@ bool parse_fault(const std::string& text, sim::OneWireConfig* c, std::string* er
       {"bit-errors", Kind::kBitErrors, true},   {"hold-low", Kind::kHoldLow, false},
       {"release", Kind::kRelease, false},
   };
-  const Name* name = nullptr;
-  for (const Name& n : kNames) {
-    if (head == n.name) name = &n;
-  }
+  const auto found = std::find_if(std::begin(kNames), std::end(kNames),
+                                  [&head](const Name& n) { return head == n.name; });
+  const Name* name = found == std::end(kNames) ? nullptr : &*found;
   if (name == nullptr) {
     *error = "unknown fault '" + head +
              "' (unplug, plug, no-presence, presence, bit-errors, hold-low, release)";

@@ -1,19 +1,12 @@
 #include "recorder.h"
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstring>
 #include <ctime>
 
 #include "input_script.h"
 
 namespace bench {
-
-std::string script_time(sim::Cycles t) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%" PRIu64 ".%08" PRIu64, t / sim::kCpuHz, t % sim::kCpuHz);
-  return buf;
-}
 
 Recorder::~Recorder() {
   if (f_ != nullptr) std::fclose(f_);

@@ -31,8 +31,4 @@ class Recorder {
   uint64_t lines_ = 0;
 };
 
-// A virtual time as a script writes it: seconds with eight decimals, the
-// exact core cycle.
-std::string script_time(sim::Cycles t);
-
 }  // namespace bench

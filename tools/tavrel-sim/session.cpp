@@ -91,7 +91,7 @@ Session::Session(sim::Station& station, std::vector<InputEntry> script, std::str
 }
 
 double Session::value_of(const Expect& e) {
-  sim::PlantModel& p = st_.plant();
+  const sim::PlantModel& p = st_.plant();
   switch (e.what) {
     case Expect::What::kPin: {
       const bool levels[] = {p.power(), p.control(), p.hot(), p.cold()};

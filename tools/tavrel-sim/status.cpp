@@ -41,8 +41,9 @@ std::string active_faults(const sim::OneWireConfig& c,
   std::vector<SensorState> sensors(c.sensors.size());
   bool held = false;
   // The planned faults in time order; those of one time in the order given.
-  std::vector<const sim::OneWireFault*> faults;
-  for (const sim::OneWireFault& f : c.faults) faults.push_back(&f);
+  std::vector<const sim::OneWireFault*> faults(c.faults.size());
+  std::transform(c.faults.begin(), c.faults.end(), faults.begin(),
+                 [](const sim::OneWireFault& f) { return &f; });
   std::stable_sort(faults.begin(), faults.end(),
                    [](const auto* a, const auto* b) { return a->at_s < b->at_s; });
   for (const sim::OneWireFault* f : faults) {
@@ -83,14 +84,16 @@ std::string active_faults(const sim::OneWireConfig& c,
       add(name + " bit errors " + rate);
     }
   }
+  // The latest change so far; of two at one time, the one given last.
   const Options::AmbientChange* last = nullptr;
   for (const Options::AmbientChange& a : air) {
-    if (a.at_s <= t_s && (last == nullptr || a.at_s >= last->at_s)) last = &a;
+    if (a.at_s <= t_s && (last == nullptr || a.at_s >= last->at_s))
+      last = &a;  // cppcheck-suppress useStlAlgorithm
   }
   if (last != nullptr) {
-    char c[32];
-    std::snprintf(c, sizeof c, "ambient %g", last->celsius);
-    add(c);
+    char text[32];
+    std::snprintf(text, sizeof text, "ambient %g", last->celsius);
+    add(text);
   }
   return out;
 }
@@ -105,6 +108,7 @@ void EscapeTracker::feed(uint8_t c) {
     case State::kEsc:
       if (c == '[') {
         state_ = State::kCsi;
+        csi_chars_ = 0;
         csi_two_ = false;
       } else if (c >= 0x20 && c <= 0x2f) {
         state_ = State::kEscMid;  // ESC ( B and the like: one more byte
@@ -117,12 +121,12 @@ void EscapeTracker::feed(uint8_t c) {
       return;
     case State::kCsi:
       if (c >= 0x40 && c <= 0x7e) {
-        if (c == 'J' && csi_two_) erased_ = true;
+        if (c == 'J' && csi_two_ && csi_chars_ == 1) erased_ = true;  // ESC [ 2 J
         state_ = State::kText;
       } else if (c == 0x1b) {
         state_ = State::kEsc;  // a broken sequence: a new one starts
       } else {
-        csi_two_ = c == '2' && !csi_two_;
+        if (++csi_chars_ == 1) csi_two_ = c == '2';
       }
       return;
   }

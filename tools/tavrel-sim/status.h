@@ -48,7 +48,8 @@ class EscapeTracker {
  private:
   enum class State { kText, kEsc, kEscMid, kCsi } state_ = State::kText;
   bool erased_ = false;
-  bool csi_two_ = false;  // the CSI's parameter so far is "2"
+  int csi_chars_ = 0;     // parameter characters of the CSI so far
+  bool csi_two_ = false;  // and the first of them is "2"
 };
 
 }  // namespace bench

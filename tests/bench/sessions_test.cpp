@@ -1,0 +1,208 @@
+// Scripted sessions on the virtual bench as a person runs them: sessions
+// that pass, one whose check fails, mistakes in settings and scripts, a
+// session recorded from pseudo-terminals and replayed, and the pacing after
+// the bench was stopped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_process.h"
+
+namespace {
+
+using benchtest::fs::path;
+
+struct SessionCase {
+  const char* name;
+  std::vector<std::string> args;  // "@SRC/" stands for the source folder
+  const char* file;               // written into the run's folder when set
+  const char* text;
+  int status;
+  std::vector<std::string> err;  // each of these on standard error
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Session : public testing::TestWithParam<SessionCase> {};
+
+TEST_P(Session, EndsWithItsStatusAndSaysWhy) {
+  const SessionCase& c = GetParam();
+  const path dir = benchtest::temp_dir();
+  if (c.file != nullptr) benchtest::write_file(dir / c.file, c.text);
+  std::vector<std::string> args;
+  for (std::string a : c.args) {
+    if (a.rfind("@SRC/", 0) == 0) a = (benchtest::source_dir() / a.substr(5)).string();
+    args.push_back(a);
+  }
+  const benchtest::Result r = benchtest::run_bench(dir, args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  for (const std::string& e : c.err)
+    EXPECT_NE(r.err.find(e), std::string::npos) << e << "\n" << r.err;
+  benchtest::fs::remove_all(dir);
+}
+
+const std::string kSessions = "@SRC/tests/bench/sessions/";
+
+INSTANTIATE_TEST_SUITE_P(
+    Bench, Session,
+    testing::Values(
+        SessionCase{"ManualModeOutputsAndBackToTheMenu",
+                    {"--fast", "--for", "60", "--input", kSessions + "manual.keys"},
+                    nullptr,
+                    nullptr,
+                    0,
+                    {"of virtual time (quit in "}},
+        SessionCase{"PidControlHeatsThePlantToItsSetpoint",
+                    {"--fast", "--for", "900", "--input", kSessions + "pid_heat.keys"},
+                    nullptr,
+                    nullptr,
+                    0,
+                    {"quit in "}},
+        SessionCase{
+            "TheExampleBenchsTimelineReachesTheFirmware",
+            {"--fast", "--for", "700", "--bench", "@SRC/tools/tavrel-sim/examples/classroom.bench",
+             "--input", kSessions + "classroom.keys"},
+            nullptr,
+            nullptr,
+            0,
+            {"quit in "}},
+        SessionCase{"AFailedCheckSaysWhereAndShowsTheScreen",
+                    {"--fast", "--for", "60", "--input", kSessions + "menu_timeout.keys"},
+                    nullptr,
+                    nullptr,
+                    1,
+                    {"(a check failed)", "check failed: ",
+                     "menu_timeout.keys:3: expect screen \"Menu control manual\" "
+                     "within 3: not true by ",
+                     "; the screen:\n 1|VT100 Emulacion basica...", "\n 6|Menu principal\n"}},
+        SessionCase{"ACheckStillWaitingWhenTheRunEndsFails",
+                    {"--fast", "--for", "5", "--input", "hot.keys"},
+                    "hot.keys",
+                    "expect plant > 90 within 600\n",
+                    1,
+                    {"hot.keys:1: expect plant > 90 within 600: the run ended at 5.000 s (--for 5 "
+                     "reached) before it came true; plant was 22 C"}},
+        SessionCase{
+            "APortCheckShowsWhatThePortSentInstead",
+            {"--fast", "--for", "10", "--input", "log.keys"},
+            "log.keys",
+            "expect log \"Sensores DS18B20 inicializados.\" within 1\n"
+            "expect log \"Menu principal\" within 3\n",
+            1,
+            {"log.keys:2: expect log \"Menu principal\" within 3: not true by ",
+             "the log since its last match ended with:\n", "  Log Uart2 @19200 #: 2, SysTime: "}},
+        SessionCase{"ABadSettingsFileStopsTheBenchBeforeItStarts",
+                    {"--bench", "bad.bench", "--input", "none.keys"},
+                    "bad.bench",
+                    "[sensor 1]\nat = plant\nbits = 13\n",
+                    2,
+                    {"tavrel-sim: bad.bench:3: in [sensor 1], 'bits = 13': bits needs a resolution "
+                     "from 9 to 12, not '13'"}},
+        SessionCase{"ABadScriptLineStopsTheBenchBeforeItStarts",
+                    {"--fast", "--input", "bad.keys"},
+                    "bad.keys",
+                    "0.5 m\nexpect pin heater = 1\n",
+                    2,
+                    {"tavrel-sim: bad.keys:2: expect pin needs power, control, hot or cold, not "
+                     "'heater'"}},
+        SessionCase{"WithoutATerminalOrScriptTheOperatorGetsAPseudoTerminal",
+                    {"--fast", "--for", "1"},
+                    nullptr,
+                    nullptr,
+                    0,
+                    {"standard input is not a terminal: the operator terminal goes to a "
+                     "pseudo-terminal",
+                     "UART0 (operator terminal) on /dev/pts/", "picocom -b 19200 /dev/pts/"}}),
+    [](const testing::TestParamInfo<SessionCase>& i) { return std::string(i.param.name); });
+
+// Writes `keys` on a pseudo-terminal one at a time, `gap` apart.
+void type(int fd, const std::string& keys, double gap) {
+  for (char k : keys) {
+    ASSERT_EQ(write(fd, &k, 1), 1);
+    std::this_thread::sleep_for(std::chrono::duration<double>(gap));
+  }
+}
+
+TEST(Record, ASessionTypedOnPseudoTerminalsReplaysByteForByte) {
+  const path live = benchtest::temp_dir();
+  const pid_t pid =
+      benchtest::spawn_bench(live, {"--speed", "10", "--for", "40", "--uart", "0=pty", "--uart",
+                                    "1=pty", "--record", "keys.txt", "--csv", "bench.csv"});
+  const std::string err = benchtest::wait_for_text(live / "stderr.txt", "UART1 (", 10);
+  const std::string op = benchtest::pty_path(err, 0);
+  const std::string spare = benchtest::pty_path(err, 1);
+  ASSERT_FALSE(op.empty()) << err;
+  const int fd = open(op.c_str(), O_RDWR | O_NOCTTY);
+  const int fd1 = open(spare.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(fd1, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The manual mode, heat on, a second plot set-up block, out again; noise on
+  // the unused port.
+  type(fd, "m", 0.2);
+  type(fd, "POHMMM", 0.1);
+  type(fd1, "hello", 0.02);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  type(fd, "Sx", 0.2);
+  EXPECT_EQ(benchtest::wait_bench(pid), 0) << benchtest::read_file(live / "stderr.txt");
+  close(fd);
+  close(fd1);
+  const std::string keys = benchtest::read_file(live / "keys.txt");
+  EXPECT_NE(keys.find(" m\n"), std::string::npos) << keys;
+  EXPECT_NE(keys.find("@uart1 h"), std::string::npos) << keys;
+
+  const path replay = benchtest::temp_dir();
+  const benchtest::Result r = benchtest::run_bench(
+      replay, {"--fast", "--for", "40", "--input", (live / "keys.txt").string(), "--uart", "0=null",
+               "--csv", "bench.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(benchtest::read_file(live / "plot.txt").find("!TITL", 100), std::string::npos)
+      << "the S key's block";
+  for (const char* f : {"log.txt", "plot.txt", "console.txt", "bench.csv"}) {
+    const std::string a = benchtest::read_file(live / f), b = benchtest::read_file(replay / f);
+    EXPECT_FALSE(a.empty()) << f;
+    EXPECT_TRUE(a == b) << f << " differs: " << a.size() << " and " << b.size() << " bytes";
+  }
+  benchtest::fs::remove_all(live);
+  benchtest::fs::remove_all(replay);
+}
+
+// The last time in the CSV trace, as the bench has written it out so far.
+double last_csv_time(const path& csv) {
+  const std::string s = benchtest::read_file(csv);
+  const size_t end = s.rfind('\n', s.size() > 1 ? s.size() - 2 : 0);
+  return end == std::string::npos ? -1 : std::atof(s.c_str() + end + 1);
+}
+
+TEST(Pacing, AStoppedBenchResumesAtSpeedWithoutRacingToCatchUp) {
+  const path dir = benchtest::temp_dir();
+  const pid_t pid = benchtest::spawn_bench(
+      dir, {"--for", "30", "--uart", "0=null", "--csv", "t.csv", "--csv-interval", "0.05"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  kill(pid, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  kill(pid, SIGCONT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double a = last_csv_time(dir / "t.csv");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double b = last_csv_time(dir / "t.csv");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(benchtest::wait_bench(pid), 0);
+  // Two wall seconds are two virtual seconds: not the three missed on top,
+  // not a standstill. Wide bounds for a loaded machine.
+  EXPECT_GT(b - a, 1.2);
+  EXPECT_LT(b - a, 2.8);
+  EXPECT_NE(benchtest::read_file(dir / "stderr.txt").find("(signal TERM)"), std::string::npos);
+  benchtest::fs::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The bench on a terminal, as a person sees it: raw keys to the operator
+// port, a status line below the firmware's screen only where there is room,
+// every way out leaving the terminal as it was.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "bench_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Ending { kQuitKey, kCtrlC, kSigterm, kSighup };
+
+struct TerminalCase {
+  const char* name;
+  const char* term;
+  unsigned short rows, cols;
+  Ending ending;
+  bool resize;       // shrink below 80x25 for a while, then grow back
+  bool status;       // a status line below the screen
+  const char* note;  // said on the terminal, or nullptr
+  const char* reason;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The bench on a pseudo-terminal: everything it writes, and the terminal's
+// modes as its far side sees them.
+class OnTerminal {
+ public:
+  OnTerminal(const TerminalCase& c, const benchtest::fs::path& dir) {
+    winsize ws{};
+    ws.ws_row = c.rows;
+    ws.ws_col = c.cols;
+    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      setenv("TERM", c.term, 1);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      execl(TAVREL_SIM, TAVREL_SIM, "--for", "60", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~OnTerminal() {
+    if (pid_ > 0 && !reaped_) kill(pid_, SIGKILL), waitpid(pid_, nullptr, 0);
+    if (master_ >= 0) close(master_);
+  }
+  bool started() const { return pid_ > 0 && master_ >= 0; }
+
+  // Reads for `seconds`, or until the bench has gone and its output with it.
+  void read_for(double seconds) {
+    const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+      pollfd p{master_, POLLIN, 20};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) return;  // the far side closed: the bench is gone
+      out_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  void type(char c) { ASSERT_EQ(write(master_, &c, 1), 1); }
+  void resize(unsigned short rows, unsigned short cols) {
+    winsize ws{};
+    ws.ws_row = rows;
+    ws.ws_col = cols;
+    ioctl(master_, TIOCSWINSZ, &ws);
+  }
+  void signal(int sig) { kill(pid_, sig); }
+  termios modes() const {
+    termios t{};
+    tcgetattr(master_, &t);
+    return t;
+  }
+  int wait() {
+    read_for(3);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  const std::string& out() const { return out_; }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool reaped_ = false;
+  std::string out_;
+};
+
+size_t count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The terminal output without the bench's own writes (status lines, scroll
+// regions, its messages): what the firmware sent. Each status line must have
+// come between two of the firmware's escape sequences.
+std::string firmware_stream(const std::string& out, std::string* split) {
+  const size_t first = out.find("\x1b[2J");  // the firmware's first screen
+  const size_t last = out.find("tavrel-sim: stopped");
+  if (first == std::string::npos || last == std::string::npos) return "";
+  std::string s = out.substr(first, last - first);
+  const std::string status_start =
+      "\x1b"
+      "7\x1b[25;1H";
+  for (const char* region : {"\x1b"
+                             "7\x1b[1;24r\x1b"
+                             "8",
+                             "\x1b"
+                             "7\x1b[r\x1b"
+                             "8",
+                             "\x1b[r"}) {
+    for (size_t at; (at = s.find(region)) != std::string::npos;)
+      s.erase(at, std::string(region).size());
+  }
+  for (size_t at; (at = s.find(status_start)) != std::string::npos;) {
+    const size_t end = s.find(
+        "\x1b"
+        "8",
+        at);
+    // The firmware's text before it must not end inside a sequence.
+    const size_t esc = s.rfind('\x1b', at == 0 ? 0 : at - 1);
+    if (at > 0 && esc != std::string::npos && esc < at) {
+      const std::string seq = s.substr(esc, at - esc);
+      bool whole =
+          seq.size() >= 2 && seq[1] != '[' && (seq[1] < 0x20 || seq[1] > 0x2f || seq.size() >= 3);
+      for (size_t i = 2; seq.size() >= 3 && seq[1] == '[' && i < seq.size() && !whole; ++i) {
+        whole = seq[i] >= 0x40 && seq[i] <= 0x7e;  // the CSI's final byte came
+      }
+      if (!whole) *split = testing::PrintToString(seq);
+    }
+    s.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+  }
+  const size_t tail = s.find("\x1b[25;1H\x1b[J");
+  if (tail != std::string::npos) s.erase(tail);
+  return s;
+}
+
+class Terminal : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(Terminal, KeysReachTheStationAndTheTerminalIsRestored) {
+  const TerminalCase& c = GetParam();
+  const benchtest::fs::path dir = benchtest::temp_dir();
+  OnTerminal t(c, dir);
+  ASSERT_TRUE(t.started());
+  const termios before = t.modes();
+  ASSERT_NE(before.c_lflag & ECHO, 0U);
+  t.read_for(1.5);
+  EXPECT_EQ(t.modes().c_lflag & (ECHO | ICANON | ISIG), 0U) << "raw while it runs";
+  t.type('m');
+  t.read_for(1.5);
+  if (c.resize) {
+    t.resize(20, 70);
+    t.read_for(0.8);
+    t.resize(c.rows, c.cols);
+    t.read_for(0.8);
+  }
+  switch (c.ending) {
+    case Ending::kQuitKey:
+      t.type(0x1d);
+      break;
+    case Ending::kCtrlC:
+      t.type(0x03);
+      break;
+    case Ending::kSigterm:
+      t.signal(SIGTERM);
+      break;
+    case Ending::kSighup:
+      t.signal(SIGHUP);
+      break;
+  }
+  EXPECT_EQ(t.wait(), 0);
+  const std::string& out = t.out();
+  const termios after = t.modes();
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "modes restored";
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+  EXPECT_NE(out.find("UART2 system log"), std::string::npos) << "where the outputs went";
+
+  const std::string status_row =
+      "\x1b"
+      "7\x1b[25;1H\x1b[0;7m";
+  if (c.status) {
+    EXPECT_NE(out.find("\x1b[1;24r"), std::string::npos) << "a scroll region keeps row 25";
+    EXPECT_GE(count(out, status_row), 4U) << "a few times a second";
+    EXPECT_NE(out.find("s x1  plant 22.0 block 22.0"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[r\x1b[25;1H\x1b[J"), std::string::npos) << "the region off at the end";
+  } else {
+    EXPECT_EQ(out.find("\x1b[1;24r"), std::string::npos);
+    EXPECT_EQ(out.find(status_row), std::string::npos);
+  }
+  if (c.note != nullptr) {
+    EXPECT_EQ(count(out, c.note), 1U) << out;
+  }
+  if (c.resize) {
+    EXPECT_NE(out.find("\x1b"
+                       "7\x1b[r\x1b"
+                       "8"),
+              std::string::npos)
+        << "the region dropped";
+    EXPECT_EQ(count(out,
+                    "\x1b"
+                    "7\x1b[1;24r\x1b"
+                    "8"),
+              2U)
+        << "and set again";
+  }
+  std::string split;
+  const std::string fw = firmware_stream(out, &split);
+  EXPECT_EQ(split, "") << "a status line inside a sequence of the firmware's";
+  EXPECT_EQ(fw.rfind("\x1b[2J\x1b[HVT100 Emulacion basica...", 0), 0U) << fw;
+  EXPECT_NE(fw.find("\x1b[6;1HMenu control manual"), std::string::npos) << "the key reached UART0";
+  benchtest::fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bench, Terminal,
+    testing::Values(
+        TerminalCase{"QuitKeyOnAWideTerminal", "xterm-256color", 30, 100, Ending::kQuitKey, false,
+                     true, nullptr, "(quit key)"},
+        TerminalCase{"CtrlCOnAnExactFit", "xterm", 25, 80, Ending::kCtrlC, false, true, nullptr,
+                     "(quit key)"},
+        TerminalCase{"SigtermOnA24RowTerminal", "xterm", 24, 80, Ending::kSigterm, false, false,
+                     "no status line: the terminal is 80x24, it needs 80x25", "(signal TERM)"},
+        TerminalCase{"HangUpOfADumbTerminal", "dumb", 30, 100, Ending::kSighup, false, false,
+                     "no status line: the terminal (TERM) is not a VT100 one", "(signal HUP)"},
+        TerminalCase{"ResizedBelowTheScreenAndBack", "xterm", 30, 100, Ending::kQuitKey, true, true,
+                     "the status line was left out while the terminal was smaller than 80x25",
+                     "(quit key)"}),
+    [](const testing::TestParamInfo<TerminalCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
