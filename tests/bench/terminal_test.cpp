@@ -21,17 +21,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Ending { kQuitKey, kCtrlC, kSigterm, kSighup };
+enum class Ending { kQuitKey, kCtrlC, kSigterm, kSighup, kAbort };
 
 struct TerminalCase {
   const char* name;
   const char* term;
   unsigned short rows, cols;
   Ending ending;
-  bool resize;       // shrink below 80x25 for a while, then grow back
-  bool status;       // a status line below the screen
-  const char* note;  // said on the terminal, or nullptr
-  const char* reason;
+  bool resize;         // shrink below 80x25 for a while, then grow back
+  bool status;         // a status line below the screen
+  const char* note;    // said on the terminal, or nullptr
+  const char* reason;  // in the words at the end; nullptr: a fatal end, no words
 };
 
 void PrintTo(const TerminalCase& c, std::ostream* os) {
@@ -183,13 +183,21 @@ TEST_P(Terminal, KeysReachTheStationAndTheTerminalIsRestored) {
     case Ending::kSighup:
       t.signal(SIGHUP);
       break;
+    case Ending::kAbort:  // as a fatal error of the simulator ends it
+      t.signal(SIGABRT);
+      break;
   }
-  EXPECT_EQ(t.wait(), 0);
+  EXPECT_EQ(t.wait(), c.reason != nullptr ? 0 : 128 + SIGABRT);
   const std::string& out = t.out();
   const termios after = t.modes();
   EXPECT_EQ(after.c_lflag, before.c_lflag) << "modes restored";
   EXPECT_EQ(after.c_oflag, before.c_oflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
+  if (c.reason == nullptr) {
+    EXPECT_NE(out.rfind("\x1b[r\x1b[25;1H\r\n"), std::string::npos) << "the region off";
+    benchtest::fs::remove_all(dir);
+    return;
+  }
   EXPECT_NE(out.find(c.reason), std::string::npos) << out;
   EXPECT_NE(out.find("UART2 system log"), std::string::npos) << "where the outputs went";
 
@@ -240,6 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "no status line: the terminal is 80x24, it needs 80x25", "(signal TERM)"},
         TerminalCase{"HangUpOfADumbTerminal", "dumb", 30, 100, Ending::kSighup, false, false,
                      "no status line: the terminal (TERM) is not a VT100 one", "(signal HUP)"},
+        TerminalCase{"AFatalErrorStillRestoresIt", "xterm", 30, 100, Ending::kAbort, false, true,
+                     nullptr, nullptr},
         TerminalCase{"ResizedBelowTheScreenAndBack", "xterm", 30, 100, Ending::kQuitKey, true, true,
                      "the status line was left out while the terminal was smaller than 80x25",
                      "(quit key)"}),
