@@ -350,6 +350,10 @@ extern "C" void TIMER1_IRQHandler(void) {
       on_wait_conv(ir);
       break;
     default:
-      break;  // completion states: nothing to do
+      // Completion states: a flag still set here (a match served late, after
+      // the operation ended) is cleared, or its level would re-enter this
+      // handler for ever and starve every task and the tick.
+      LPC_TIM1->IR = ir;
+      break;
   }
 }

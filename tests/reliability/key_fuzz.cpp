@@ -168,6 +168,15 @@ class Session {
       fail("PWM match " + std::to_string(pwm.active_match(1)) + " of " +
            std::to_string(pwm.active_match(0)));
     }
+    // The heartbeat and the plot line keep coming whatever the terminal does.
+    const size_t log_bytes = s_.station().buffer(2)->size();
+    const size_t plot_bytes = s_.station().buffer(3)->size();
+    if (log_bytes != log_bytes_) last_log_ = now();
+    if (plot_bytes != plot_bytes_) last_plot_ = now();
+    log_bytes_ = log_bytes;
+    plot_bytes_ = plot_bytes;
+    if (now() > last_log_ + sim::seconds(3)) fail("no log entry for 3 s");
+    if (now() > last_plot_ + sim::seconds(5)) fail("no plot line for 5 s");
     const sim::Cycles last_tx = rx.empty() ? 0 : rx.back().t;
     const sim::Cycles last = std::max({last_tx, last_input_, last_pin_});
     if (now() >= last + kQuiet) quiet_check();  // `last` may lie ahead: keys still queued
@@ -263,6 +272,8 @@ class Session {
   size_t fed_ = 0;
   sim::Cycles last_input_ = 0;
   sim::Cycles last_pin_ = 0;
+  size_t log_bytes_ = 0, plot_bytes_ = 0;
+  sim::Cycles last_log_ = 0, last_plot_ = 0;
   Screen shown_ = Screen::kBlank;
   bool banner_seen_ = false;
   std::string banner_;

@@ -30,6 +30,9 @@ TEST_P(KeyStream, EveryQuietMomentShowsAWholeScreenAndSafeOutputs) {
       static_cast<unsigned long long>(r.checks), static_cast<unsigned long long>(r.mode_entries));
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, KeyStream, ::testing::Values(1, 2, 3, 4, 5, 6));
+// Seeds 10 and 39 once hung the station: a TIMER1 match served after a
+// conversion wait had ended stayed set, and its level re-entered the handler
+// for ever.
+INSTANTIATE_TEST_SUITE_P(Seeds, KeyStream, ::testing::Values(1, 2, 3, 4, 5, 6, 10, 39));
 
 }  // namespace
