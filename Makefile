@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SIM := build/host/tools/tavrel-sim/tavrel-sim
 
-.PHONY: all deps host target test test-host test-target firmware budget flash debug-console \
+.PHONY: all deps host target test test-host test-target test-asan fuzz-long firmware budget flash debug-console \
 	bench benchmark soak soak-wrap clean
 
 all: firmware host
@@ -19,14 +19,21 @@ target: deps
 	cmake --build --preset target -j $(JOBS)
 
 # Every test of both builds: host tests under ctest, the target image, and the
-# kernel port test under emulation.
-test: test-host test-target
+# kernel port test under emulation; then every host test again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+test: test-host test-target test-asan
 
 test-host: host
 	ctest --preset host -j $(JOBS)
 
 test-target: target
 	ctest --preset target
+
+# The host build with -fsanitize=address,undefined: any report fails its test.
+test-asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
 
 FW := build/target/app
 
@@ -66,6 +73,14 @@ soak: host
 # The soak with the tick count starting two minutes before its 2^32 wrap.
 soak-wrap: host
 	build/host/tests/soak/soak_tick_wrap_tests
+
+# Randomized key streams on the terminal, FUZZ_KEYS bytes in all over
+# FUZZ_SEEDS sessions (not in `test`, which runs a few short ones).
+FUZZ_KEYS ?= 10000000
+FUZZ_SEEDS ?= 32
+fuzz-long: host
+	tests/reliability/fuzz-long.sh build/host/tests/reliability/reliability_fuzz_long \
+		$(FUZZ_KEYS) $(FUZZ_SEEDS) $(JOBS)
 
 clean:
 	rm -rf build

@@ -16,7 +16,7 @@ start=$(date +%s)
 seq "$first" $(( first + seeds - 1 )) | xargs -P "$jobs" -I{} "$prog" {} "$per" >"$out" || true
 cat "$out"
 awk -v wall=$(( $(date +%s) - start )) '
-  /^seed / { n++; keys += $4; errs += $6; vs += $8; checks += $10; modes += $12; if ($13 == "ok") ok++ }
+  /^seed [0-9]+ keys / { n++; keys += $4; errs += $6; vs += $8; checks += $10; modes += $12; if ($13 == "ok") ok++ }
   END {
     printf "total: %d sessions, %d keys (%d line errors), %.0f virtual s (%.1f h), %d checks, %d mode entries, %d s wall\n",
            n, keys, errs, vs, vs / 3600, checks, modes, wall

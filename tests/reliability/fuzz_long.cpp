@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   reliability::FuzzOptions o;
   o.seed = std::strtoull(argv[1], nullptr, 0);
   o.keys = std::strtoull(argv[2], nullptr, 0);
+  o.dense = true;
   const reliability::FuzzResult r = reliability::run_key_fuzz(o);
   std::printf(
       "seed %llu keys %llu line_errors %llu virtual_s %.0f checks %llu mode_entries %llu %s\n",

@@ -101,7 +101,7 @@ class Session {
 
   // One action of the stream.
   void act() {
-    const uint32_t r = rng_.below(100);
+    const uint32_t r = opt_.dense && rng_.below(100) < 30 ? 70 : rng_.below(100);
     if (r < 45) {
       type(std::string(1, key()));
     } else if (r < 55) {
@@ -139,8 +139,8 @@ class Session {
     const uint32_t r = rng_.below(100);
     if (r < 15) return rng_.between(0.0, 0.04);  // within the same poll
     if (r < 80) return rng_.between(0.06, 0.25);
-    if (r < 98) return rng_.between(0.3, 3.0);  // idle refreshes
-    return rng_.between(5.0, 30.0);             // the menu's time-out
+    if (r < 98 || (opt_.dense && rng_.below(4) != 0)) return rng_.between(0.3, 3.0);  // refreshes
+    return rng_.between(5.0, 30.0);  // the menu's time-out
   }
 
   void advance(double seconds) {

@@ -21,6 +21,9 @@ namespace reliability {
 struct FuzzOptions {
   uint64_t seed = 1;
   uint64_t keys = 2000;  // stop once this many bytes were typed
+  // More bursts and fewer long pauses: many more keys per virtual second,
+  // for the long run.
+  bool dense = false;
 };
 
 struct FuzzResult {
