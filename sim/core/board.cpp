@@ -181,7 +181,14 @@ void Board::busy(Cycles c) {
   while (remaining > 0) {
     Cycles step = remaining;
     const Cycles next = events_.next_time();
-    if (next > now_ && next - now_ < step) step = next - now_;
+    if (next <= now_) {
+      // An event due now: one cycle runs it, then the interrupts it raised are
+      // taken. Stepping the whole remainder would fire every event of the
+      // wait with no interrupt served in between (a UART FIFO overruns).
+      step = 1;
+    } else if (next - now_ < step) {
+      step = next - now_;
+    }
     if (stop_at_ > now_ && stop_at_ - now_ < step) step = stop_at_ - now_;
     if (step == 0) step = 1;
     advance(step);
