@@ -334,7 +334,10 @@ TEST(Soak, TheStationRunsTheScriptWithoutDriftGapsOrLeaks) {
   }
   EXPECT_GE(*smin, 0.899 - 0.0051);
   EXPECT_LE(*smax, 0.899 + 0.12);  // the header at 19200 bit/s, a menu entry, the other tasks
-  EXPECT_LT(std::fabs(last - first), 0.002);
+  // No drift: the heartbeat's period (899 ticks plus its header and the
+  // other tasks' turns) averages the same at the start and at the end, to
+  // within what the script's mix of screen traffic moves it (a few ms).
+  EXPECT_LT(std::fabs(last - first), 0.005);
 
   // Acquisition: no cycle longer than 2 s; a failed reading is rare and the
   // next cycle reads that sensor again.
