@@ -6,6 +6,7 @@
 // the idle task.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "LPC17xx.h"
@@ -26,9 +27,7 @@ bool scheduler_started() {
 }
 
 size_t count(const std::string& text, char c) {
-  size_t n = 0;
-  for (char x : text) n += x == c ? 1 : 0;
-  return n;
+  return static_cast<size_t>(std::count(text.begin(), text.end(), c));
 }
 
 struct HeapCase {

@@ -246,7 +246,7 @@ class Session {
     if (static_cast<double>(lines) < (secs - 3.0) / 2.0) {
       return fail(std::to_string(lines) + " plot lines in " + std::to_string(secs) + " s");
     }
-    struct Step {
+    const struct Step {
       const char* keys;
       Screen expect;
     } steps[] = {{"x", Screen::kMenu}, {"m", Screen::kManual}, {"X", Screen::kMenu}};

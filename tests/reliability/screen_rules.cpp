@@ -1,5 +1,6 @@
 #include "screen_rules.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -184,9 +185,10 @@ bool closed_loop(Screen s) {
 Screen classify(const sim::Vt100Screen& scr) {
   const std::string title = scr.row(6);
   if (title.rfind("Menu principal ", 0) == 0) return Screen::kMenu;
-  for (Screen s : {Screen::kManual, Screen::kOnOff, Screen::kBands, Screen::kPid}) {
-    if (title.rfind(title_of(s), 0) == 0) return s;
-  }
+  const Screen modes[] = {Screen::kManual, Screen::kOnOff, Screen::kBands, Screen::kPid};
+  const Screen* mode = std::find_if(std::begin(modes), std::end(modes),
+                                    [&](Screen s) { return title.rfind(title_of(s), 0) == 0; });
+  if (mode != std::end(modes)) return *mode;
   for (int r = 1; r <= kRows; ++r) {
     if (scr.row(r) != std::string(kCols, ' ')) return Screen::kUnknown;
   }

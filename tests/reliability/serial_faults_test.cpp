@@ -57,6 +57,10 @@ struct LineErrorCase {
   uint32_t status_bits;  // LSR bits the driver records
 };
 
+void PrintTo(const LineErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TerminalLineErrors : public SerialFaults,
                            public ::testing::WithParamInterface<LineErrorCase> {};
 
@@ -123,6 +127,10 @@ struct QuietPortCase {
   const char* name;
   int port;
 };
+
+void PrintTo(const QuietPortCase& c, std::ostream* os) {
+  *os << c.name << " (UART" << c.port << ")";
+}
 
 class BytesOnAnUnreadPort : public SerialFaults,
                             public ::testing::WithParamInterface<QuietPortCase> {};
