@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
   config.plant = opts.plant;
   config.trace.csv_path = opts.csv_path;
   config.trace.csv_interval = sim::seconds(opts.csv_interval_s);
+  config.kernel.heap_bytes = opts.heap_bytes;
   sim::Station station(config);
   if (!station.ok()) {
     say(station.error());

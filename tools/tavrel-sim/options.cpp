@@ -153,6 +153,17 @@ const Option kOptions[] = {
        o->csv_interval_s = s;
        return true;
      }},
+    {"--heap", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       double bytes = 0;
+       if (!parse_number(v, &bytes) || bytes < 0 || bytes > 19456 ||
+           bytes != static_cast<size_t>(bytes)) {
+         *error = "--heap needs a whole number of bytes from 0 to 19456, not '" + v + "'";
+         return false;
+       }
+       o->heap_bytes = static_cast<size_t>(bytes);
+       return true;
+     }},
     {"--pty", false,
      [](const std::string&, Options* o, std::string*) {
        for (EndpointSpec& e : o->uart) {
@@ -388,6 +399,9 @@ Traces:
                      levels 0/1, the heater duty on P2.0 in percent, the
                      sensors' last conversions in degrees C)
   --csv-interval S   seconds of virtual time between CSV rows (default 0.5)
+  --heap BYTES       make only BYTES of the kernel's 19,456-byte heap usable,
+                     to watch the firmware run out of it (no mutexes, no PWM,
+                     no scheduler)
   --help             show this help and exit
 
 Defaults, in the current folder:
