@@ -61,6 +61,11 @@ namespace {
 constexpr double kTickS = 0.00099;
 constexpr double kTickWrapS = 4294967.296;  // 2^32 ticks as the log prints them (ms)
 
+// The spacing of single-precision floats around `seconds`.
+double sys_time_ulp(double seconds) {
+  return std::ldexp(1.0, std::ilogb(std::max(seconds, 1.0)) - 23);
+}
+
 struct Entry {
   double t;
   uint32_t number;
@@ -295,8 +300,9 @@ TEST(Soak, TheStationRunsTheScriptWithoutDriftGapsOrLeaks) {
       ++wraps;
     }
     // SysTime is a float of seconds: near 2^32 ticks it counts in steps of
-    // up to 0.5 s, while LastCall stays exact to 0.01 s.
-    const double ulp = std::ldexp(1.0, std::ilogb(std::max(s.log[i].sys_time, 1.0)) - 23);
+    // up to 0.5 s, while LastCall stays exact to 0.01 s. Either end of the
+    // step may carry that rounding (across the wrap, the one before it).
+    const double ulp = sys_time_ulp(std::max(s.log[i].sys_time, s.log[i - 1].sys_time));
     const double miss = std::fabs(step - s.log[i].last_call) - 2 * ulp;
     if (miss >= 0.0151) {
       EXPECT_LT(miss, 0.0151) << "entry " << s.log[i].number << " SysTime " << s.log[i].sys_time
@@ -317,12 +323,17 @@ TEST(Soak, TheStationRunsTheScriptWithoutDriftGapsOrLeaks) {
   for (const Entry& e : s.log) {
     if (!e.heartbeat) continue;
     if (prev != nullptr && prev->t >= 60.0) {
-      steps.push_back(std::fmod(e.sys_time - prev->sys_time + kTickWrapS, kTickWrapS));
+      // SysTime steps only where the float resolves them to a few ms; the
+      // period on the wire is measured everywhere.
+      if (sys_time_ulp(std::max(e.sys_time, prev->sys_time)) < 0.004) {
+        steps.push_back(std::fmod(e.sys_time - prev->sys_time + kTickWrapS, kTickWrapS));
+      }
       periods.push_back(e.t - prev->t);
     }
     prev = &e;
   }
   ASSERT_GT(periods.size(), 10U);
+  ASSERT_FALSE(steps.empty());
   const auto [smin, smax] = std::minmax_element(steps.begin(), steps.end());
   const auto [pmin, pmax] = std::minmax_element(periods.begin(), periods.end());
   const size_t q = periods.size() / 4;
