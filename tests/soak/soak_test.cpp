@@ -319,13 +319,16 @@ TEST(Soak, TheStationRunsTheScriptWithoutDriftGapsOrLeaks) {
   // does not drift.
   std::vector<double> steps;
   std::vector<double> periods;
+  double worst_ulp = 0;
   const Entry* prev = nullptr;
   for (const Entry& e : s.log) {
     if (!e.heartbeat) continue;
     if (prev != nullptr && prev->t >= 60.0) {
       // SysTime steps only where the float resolves them to a few ms; the
       // period on the wire is measured everywhere.
-      if (sys_time_ulp(std::max(e.sys_time, prev->sys_time)) < 0.004) {
+      const double ulp = sys_time_ulp(std::max(e.sys_time, prev->sys_time));
+      if (ulp < 0.004) {
+        worst_ulp = std::max(worst_ulp, ulp);
         steps.push_back(std::fmod(e.sys_time - prev->sys_time + kTickWrapS, kTickWrapS));
       }
       periods.push_back(e.t - prev->t);
@@ -343,8 +346,11 @@ TEST(Soak, TheStationRunsTheScriptWithoutDriftGapsOrLeaks) {
     first += periods[i] / static_cast<double>(q);
     last += periods[periods.size() - 1 - i] / static_cast<double>(q);
   }
-  EXPECT_GE(*smin, 0.899 - 0.0051);
-  EXPECT_LE(*smax, 0.899 + 0.12);  // the header at 19200 bit/s, a menu entry, the other tasks
+  // Both ends of a step are rounded to the float's spacing there (up to
+  // 4 ms in the steps kept), then printed to 0.01 s.
+  EXPECT_GE(*smin, 0.899 - 0.0051 - 2 * worst_ulp);
+  EXPECT_LE(*smax, 0.899 + 0.12 + 2 * worst_ulp +
+                       0.01);  // the header at 19200 bit/s, a menu entry, the other tasks
   // No drift: the heartbeat's period (899 ticks plus its header and the
   // other tasks' turns) averages the same at the start and at the end, to
   // within what the script's mix of screen traffic moves it (a few ms).
