@@ -5,30 +5,20 @@
 #include <cstdio>
 
 namespace plot_sample {
+
+std::vector<std::string> setup_block(const std::string& title) {
+  return {"!TITL " + title, "!USRS Control PID", "!AMAX 50",     "!AMIN 10",
+          "!SPAN 0, 125",   "!SPAN 50, 100",     "!SPAN 10, 50", "!AMUL 1",
+          "!TMAX 50",       "!TMIN 0",           "!PNTS 8000",   "!SHFT ON",
+          "!MAXS",          "!TSMP ON",          "!CMMR ON",     "!CLMM",
+          "!CLRM",          "!SAVD ON",          "!SAVM ON",     "!RSET",
+          "!PLOT ON"};
+}
+
 namespace {
 
-constexpr std::array<const char*, 21> kBlock = {
-    "!TITL ZEB KVRM VEK - taller de control de temperatura",
-    "!USRS Control PID",
-    "!AMAX 50",
-    "!AMIN 10",
-    "!SPAN 0, 125",
-    "!SPAN 50, 100",
-    "!SPAN 10, 50",
-    "!AMUL 1",
-    "!TMAX 50",
-    "!TMIN 0",
-    "!PNTS 8000",
-    "!SHFT ON",
-    "!MAXS",
-    "!TSMP ON",
-    "!CMMR ON",
-    "!CLMM",
-    "!CLRM",
-    "!SAVD ON",
-    "!SAVM ON",
-    "!RSET",
-    "!PLOT ON"};
+const std::vector<std::string> kBlock =
+    setup_block("ZEB KVRM VEK - taller de control de temperatura");
 
 constexpr double kAmbient = 21.5;
 constexpr double kSetpoint = 45.0;
@@ -71,7 +61,7 @@ State at(double t, double stop) {
 Session heating_session(double seconds) {
   Session out{"", "time_s,plant_c,block_c,power,control,hot,cold,pwm_duty,dac_code\n", 0, 0};
   const double stop = seconds * 0.8;
-  for (const char* line : kBlock) out.stream += std::string(line) + "\r";
+  for (const std::string& line : kBlock) out.stream += line + "\r";
   for (int i = 0; i <= static_cast<int>(seconds * 2); ++i) {
     const double t = i * 0.5;
     const State s = at(t, stop);
@@ -98,7 +88,7 @@ Session heating_session(double seconds) {
     }
     // The menu task sends the block line by line while data lines go on.
     for (int k = 0; k < 8 && block_line < kBlock.size(); ++k) {
-      out.stream += std::string(kBlock[block_line++]) + "\r";
+      out.stream += kBlock[block_line++] + "\r";
     }
   }
   return out;

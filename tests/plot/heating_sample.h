@@ -6,8 +6,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace plot_sample {
+
+// The station's 21-line StampPlot set-up block (without the "\r" ends), with
+// `title` after "!TITL ".
+std::vector<std::string> setup_block(const std::string& title);
 
 struct Session {
   std::string stream;  // the bytes of the plot port

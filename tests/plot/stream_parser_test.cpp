@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "heating_sample.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,27 +14,7 @@ using tplot::Capture;
 using tplot::StreamParser;
 
 // The block the station sends at start-up and on the S key.
-const std::vector<std::string> kBlock = {"!TITL ZEB KVRM VEK - bench 3",
-                                         "!USRS Control PID",
-                                         "!AMAX 50",
-                                         "!AMIN 10",
-                                         "!SPAN 0, 125",
-                                         "!SPAN 50, 100",
-                                         "!SPAN 10, 50",
-                                         "!AMUL 1",
-                                         "!TMAX 50",
-                                         "!TMIN 0",
-                                         "!PNTS 8000",
-                                         "!SHFT ON",
-                                         "!MAXS",
-                                         "!TSMP ON",
-                                         "!CMMR ON",
-                                         "!CLMM",
-                                         "!CLRM",
-                                         "!SAVD ON",
-                                         "!SAVM ON",
-                                         "!RSET",
-                                         "!PLOT ON"};
+const std::vector<std::string> kBlock = plot_sample::setup_block("ZEB KVRM VEK - bench 3");
 
 std::string block_with(const std::vector<std::pair<std::size_t, std::string>>& inserts = {}) {
   std::string out;
