@@ -3,8 +3,8 @@
 #include "menu.h"
 
 #include <cstdarg>
-#include <cstdio>
 
+#include "fmt.h"
 #include "log.h"
 #include "main.h"
 #include "printf_io.h"
@@ -39,7 +39,7 @@ void echo(const char* letter) {
 char* _utilBuffer(char* pBuf, const char* pForm, ...) {
   va_list args;
   va_start(args, pForm);
-  vsnprintf(pBuf, 255, pForm, args);
+  Fmt_vformat(pBuf, 255, pForm, args);
   va_end(args);
   return pBuf;
 }

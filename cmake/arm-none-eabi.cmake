@@ -17,7 +17,7 @@ set(TAVREL_LIBC_FLAGS "--specs=nano.specs")
 set(CMAKE_C_FLAGS_INIT "${TAVREL_CPU_FLAGS} ${TAVREL_LIBC_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${TAVREL_CPU_FLAGS} ${TAVREL_LIBC_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
 set(CMAKE_ASM_FLAGS_INIT "${TAVREL_CPU_FLAGS} ${TAVREL_LIBC_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${TAVREL_CPU_FLAGS} -u _printf_float -Wl,--gc-sections")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${TAVREL_CPU_FLAGS} -Wl,--gc-sections")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -15,7 +15,7 @@
 #define PF_DEF_BUFFER UART_BUFSIZE
 
 uint8_t PrintF_start(uint8_t port, uint32_t br);
-// Formats as vsprintf does and sends the text; returns the bytes sent. A text
+// Formats as Fmt_vformat (vsprintf's text) does and sends the text; returns the bytes sent. A text
 // longer than PF_DEF_BUFFER - 1 bytes is cut there.
 uint32_t PrintF_print(uint8_t port, const char* pBuf, ...);
 // Collects what the port received (Uart_scanf with a `time` ms window) into

@@ -6,9 +6,9 @@
 #include "log.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "FreeRTOS.h"
+#include "fmt.h"
 #include "printf_io.h"
 #include "semphr.h"
 #include "task.h"
@@ -47,15 +47,15 @@ uint32_t log_entry(const char* cpBufForm, va_list args) {
   const float fSysTime = static_cast<float>(pTickNew) / 1000.0F;
   const float fLastCall =
       static_cast<float>(static_cast<portTickType>(pTickNew - pTickOld)) / 1000.0F;
-  snprintf(caBufPrint, sizeof caBufPrint, caHead, static_cast<int>(Log_portPrint),
-           static_cast<int>(Log_portBaud), static_cast<int>(u32_Cnt), static_cast<double>(fSysTime),
-           static_cast<double>(fLastCall));
+  Fmt_format(caBufPrint, sizeof caBufPrint, caHead, static_cast<int>(Log_portPrint),
+             static_cast<int>(Log_portBaud), static_cast<int>(u32_Cnt),
+             static_cast<double>(fSysTime), static_cast<double>(fLastCall));
   PrintF_print(Log_portPrint, "%s", caBufPrint);
 
   // `args` was started by Log_log; the analyzer loses track of it across
   // the variadic calls above.
   // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-  vsnprintf(caBufPrint, sizeof caBufPrint, cpBufForm, args);
+  Fmt_vformat(caBufPrint, sizeof caBufPrint, cpBufForm, args);
   if (caBufPrint[0] != 0) PrintF_print(Log_portPrint, "%s", caBufPrint);
 
   pTickOld = pTickNew;

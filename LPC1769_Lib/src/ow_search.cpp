@@ -1,7 +1,6 @@
 #include "ow_search.h"
 
-#include <cstdio>
-
+#include "debug_console.h"
 #include "crc8.h"
 #include "ow.h"
 
@@ -11,21 +10,6 @@ namespace {
 // successful pass; 0: the next pass starts from the first device.
 uint8_t nLastDiscrepancy_u8 = 0;
 uint8_t doneFlag = 0;  // 1 once a pass has found the last device
-
-// The text that "%#0.16llx" gives: 0x and 16 lower-case digits, most
-// significant first (no 0x for zero, as C's # flag has it). Formatted here
-// because the chip's small C library has no long long conversions.
-void format_rom(char* out, uint64_t value) {
-  static const char kDigits[] = "0123456789abcdef";
-  if (value != 0) {
-    *out++ = '0';
-    *out++ = 'x';
-  }
-  for (int shift = 60; shift >= 0; shift -= 4) {
-    *out++ = kDigits[(value >> shift) & 0x0FU];
-  }
-  *out = '\0';
-}
 
 }  // namespace
 
@@ -94,13 +78,12 @@ uint8_t ow_find_devices(RomType* pROM, uint8_t nDS) {
   uint8_t nDvc = 0;
   RomType ROM = {};
   if (ow_srch_first(&ROM) == 0) {
-    std::printf("Nothing");
+    Console_printf("Nothing");
     return 0;
   }
   do {
-    char caRom[2 + 16 + 1];
-    format_rom(caRom, ROM.l);
-    std::printf("found: %s\n", caRom);
+    // 0x and 16 lower-case digits (no 0x for zero, as the # flag has it).
+    Console_printf("found: %#.16llx\n", static_cast<unsigned long long>(ROM.l));
     if (pROM != nullptr && nDvc < nDS) pROM[nDvc] = ROM;
     nDvc = static_cast<uint8_t>(nDvc + 1);
   } while (ow_srch_next(&ROM) != 0);

@@ -5,15 +5,15 @@
 #include "printf_io.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "FreeRTOS.h"
+#include "fmt.h"
 #include "semphr.h"
 #include "task.h"
 
 namespace {
 
-// The rows are written by vsnprintf and the driver, which take plain
+// The rows are written by the formatter and the driver, which take plain
 // pointers; each row is touched only under its port's lock, so they need not
 // be volatile.
 char l_bufP[UART_MAX][PF_DEF_BUFFER];
@@ -71,7 +71,7 @@ uint32_t print_row(uint8_t port, const char* pBuf, va_list args) {
   // `args` was started by PrintF_print; the analyzer loses track of it
   // across the calls above.
   // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-  const int n = vsnprintf(row, PF_DEF_BUFFER, pBuf, args);
+  const int n = Fmt_vformat(row, PF_DEF_BUFFER, pBuf, args);
   uint32_t len = 0;
   if (n > 0)
     len = static_cast<uint32_t>(n) < PF_DEF_BUFFER ? static_cast<uint32_t>(n) : PF_DEF_BUFFER - 1;

@@ -1,4 +1,4 @@
-// The system calls newlib-nano needs on the chip.
+// The system calls newlib-nano needs on the chip, and its allocator's lock.
 //
 // The debug console (stdout, stderr) goes to the debugger through ARM
 // semihosting, but only while a debugger is attached: without one the
@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <sys/stat.h>
 
+#include "FreeRTOS.h"
 #include "LPC17xx.h"
+#include "task.h"
 
 extern "C" {
 // Linker script: the C library heap runs from _pvHeapStart up to
@@ -82,6 +84,19 @@ void* _sbrk(ptrdiff_t incr) {
   }
   heap_end = prev + static_cast<uintptr_t>(incr);
   return reinterpret_cast<void*>(prev);
+}
+
+// The C library's allocator (calloc of the PID records) holds the scheduler
+// while it works on its free list, so that no two tasks ever change the list
+// at once. Both nest, as the library's recursive use needs.
+void __malloc_lock(struct _reent* reent) {
+  (void)reent;
+  vTaskSuspendAll();
+}
+
+void __malloc_unlock(struct _reent* reent) {
+  (void)reent;
+  (void)xTaskResumeAll();
 }
 
 int _write(int fd, const char* buf, int len) {

@@ -23,8 +23,7 @@ struct tskTCB {
   uint8_t uxBasePriority;  // priority given at creation
   uint8_t uxMutexesHeld;
   uint16_t usStackDepth;  // words
-  // What the port keeps for each task (on the chip: the C library's
-  // re-entrancy state, so tasks that format text never share it).
+  // What the port keeps for each task (nothing on either port today).
   portTASK_EXTENSION_TYPE xExtension;
 };
 static_assert(offsetof(tskTCB, pxTopOfStack) == 0);

@@ -79,11 +79,12 @@ inline void vPortClearInterruptMask(unsigned long ulMask) {
 #define portTASK_FUNCTION_PROTO(vFunction, pvParameters) void vFunction(void* pvParameters)
 #define portTASK_FUNCTION(vFunction, pvParameters) void vFunction(void* pvParameters)
 
-// Each task has its own C library re-entrancy state, made current when the
-// task is switched in: newlib keeps the state of a formatted conversion (the
-// big-number pool of floating-point output, the standard streams) in it, and
-// two tasks printing at once must not share one.
-#include <reent.h>
-typedef struct _reent portTASK_EXTENSION_TYPE;
-#define portTASK_EXTENSION_INIT(p) _REENT_INIT_PTR(p)
-#define portTASK_SWITCHED_IN(p) (_impure_ptr = (p))
+// No per-task C library state: the firmware formats its text itself and uses
+// no C library stream, so no task has conversion or stream state of newlib's
+// to keep apart from another's (and the image links none of its streams).
+struct portTaskExtension {
+  char unused;
+};
+typedef struct portTaskExtension portTASK_EXTENSION_TYPE;
+#define portTASK_EXTENSION_INIT(p) ((void)(p))
+#define portTASK_SWITCHED_IN(p) ((void)(p))
