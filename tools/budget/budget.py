@@ -8,13 +8,13 @@ Exit status: 0 when every hard limit holds, 1 when one is exceeded or cannot
 be proven (a stack or path that the analysis cannot bound), 2 when the inputs
 cannot be read. Aims are reported and never fail the run.
 
-Hard limits: the image fits the 512 KB flash; .data, .bss and the main stack
+Hard limits: the image takes at most 24 KB of the 512 KB flash; .data, .bss and the main stack
 reserve fit the 32 KB local SRAM; every task's worst case fits its stack and
 the main stack's worst case fits its reserve; the 1-Wire timer handler, even
 when it has to wait for the longest UART handler, reaches its MR2 action
 within the 2 us deadline of a read or poll slot; no semihosting breakpoint
 can run while C_DEBUGEN is clear.
-Aims: flash under 40 KB; every stack at most 75 % used; the deadline met
+Aims: every stack at most 75 % used; the deadline met
 with a quarter to spare.
 """
 
@@ -38,7 +38,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 FLASH_BASE, FLASH_SIZE = 0x00000000, 512 * 1024
 RAM_SIZE = 32 * 1024
-FLASH_AIM = 40 * 1024
+FLASH_LIMIT = 24 * 1024      # the image's budget, well inside the chip's flash
 STACK_AIM = 0.75
 CORE_HZ = 100_000_000
 DEADLINE_CYCLES = 200        # 2 us: the MR2 event of a read or poll slot
@@ -214,9 +214,9 @@ def memory(b, elf, heap_config):
 
     b.out("Memory")
     rows = [("", "bytes", "of", "use", "limit", "aim")]
-    rows.append(("flash: image from 0x0 to its end", kb(flash_used), kb(FLASH_SIZE),
-                 pct(flash_used, FLASH_SIZE), b.hard(flash_used <= FLASH_SIZE, "flash"),
-                 b.aim(flash_used < FLASH_AIM, "flash under 40 KB") + " (< 40 KB)"))
+    rows.append(("flash: image from 0x0 to its end (budget 24 KB)", kb(flash_used),
+                 kb(FLASH_LIMIT), pct(flash_used, FLASH_LIMIT),
+                 b.hard(flash_used <= FLASH_LIMIT, "flash within 24 KB"), ""))
     for s in sorted(flash, key=lambda s: s.lma):
         what = "initial values of .data" if s.name == ".data" else s.name
         rows.append(("  " + what, kb(s.size), "", "", "", ""))

@@ -400,7 +400,7 @@ def image_code(task_frame, uart_divides):
 
 
 class WholeImage(unittest.TestCase):
-    def report(self, flash=30 * 1024, task_frame=512, uart_divides=0, bss=4096):
+    def report(self, flash=20 * 1024, task_frame=512, uart_divides=0, bss=4096):
         elf = FakeElf(flash, 256, bss, IMAGE_SYMBOLS, bytes(0x110) + TCR)
         return budget.analyse(elf, listing(image_code(task_frame, uart_divides)), [],
                               stack.Rules(), lambda n: n)
@@ -415,7 +415,8 @@ class WholeImage(unittest.TestCase):
 
     def test_each_exceeded_limit_fails_the_budget(self):
         cases = [
-            ("flash", dict(flash=600 * 1024), "flash"),
+            ("flash beyond the chip", dict(flash=600 * 1024), "flash within 24 KB"),
+            ("flash beyond the budget", dict(flash=24 * 1024 + 4), "flash within 24 KB"),
             ("local SRAM", dict(bss=31 * 1024), "local SRAM"),
             ("task stack", dict(task_frame=2000), 'stack of task "Log sistema"'),
             # 16 divides of 12 cycles in the UART handler push the timer past 2 us
@@ -427,9 +428,8 @@ class WholeImage(unittest.TestCase):
                 self.assertIn(failure, b.failures)
 
     def test_aims_are_reported_without_failing(self):
-        b = self.report(flash=100 * 1024, task_frame=1500)
+        b = self.report(flash=23 * 1024, task_frame=1500)
         self.assertEqual(b.failures, [])
-        self.assertIn("flash under 40 KB", b.missed_aims)
         self.assertIn('stack of task "Log sistema"', b.missed_aims)
 
     def test_unreadable_input_is_a_usage_error(self):

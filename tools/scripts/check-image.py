@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the LPC1769 image: the vector table's slots, the boot checksum in
-the .elf, .bin and .hex, the code-read-protection word and the place of
-.data, .bss, the heap and the stack in local SRAM."""
+the .elf, .bin and .hex, the code-read-protection word, the place of .data,
+.bss, the heap and the stack in local SRAM, and that no C library formatter
+or stream is linked and its allocator, if linked, takes the kernel's lock."""
 
 import sys
 

@@ -93,6 +93,27 @@ class Elf:
                 result.append((self._string(strtab.offset, name), value, info & 0xF))
         return result
 
+    def functions(self):
+        """{name: (address without the Thumb bit, size)} of every function symbol."""
+        symtab = next((s for s in self.sections if s.type == SHT_SYMTAB), None)
+        if symtab is None:
+            raise ImageError("no symbol table")
+        strtab = self.sections[symtab.link]
+        result = {}
+        for off in range(symtab.offset, symtab.offset + symtab.size, 16):
+            name, value, size, info = struct.unpack_from("<IIIB", self.data, off)
+            if name and info & 0xF == STT_FUNC:
+                result[self._string(strtab.offset, name)] = (value & ~1, size)
+        return result
+
+    def code(self, addr, size):
+        """The bytes the image holds at flash addresses addr..addr+size."""
+        for s in self.sections:
+            if (s.flags & SHF_ALLOC and s.type != SHT_NOBITS and
+                    s.addr <= addr and addr + size <= s.addr + s.size):
+                return bytes(self.data[s.offset + addr - s.addr:s.offset + addr - s.addr + size])
+        raise ImageError("nothing at flash address 0x%X" % addr)
+
     def symbol(self, name):
         for n, value, _ in self.symbols():
             if n == name:
@@ -187,6 +208,59 @@ def expected_vectors():
     return slots
 
 
+# The C library's formatter, its heap-using float conversion, its streams and
+# what they bring (signal, abort): the firmware formats its text itself, and
+# none of these may be linked.
+LIBC_FORBIDDEN = ("_vfprintf_r", "_svfprintf_r", "_vfiprintf_r", "_svfiprintf_r",
+                  "_printf_float", "_printf_i", "_dtoa_r", "_Balloc", "__sfvwrite_r",
+                  "__sinit", "_fflush_r", "_fwalk_reent", "_raise_r", "raise", "signal",
+                  "abort", "__assert_func")
+# The allocator's lock functions and the kernel function each must call: the
+# allocator may be linked (the PID records' calloc) only behind the kernel's lock.
+HEAP_LOCKS = (("__malloc_lock", "vTaskSuspendAll"), ("__malloc_unlock", "xTaskResumeAll"))
+HEAP_USERS = ("_malloc_r", "_calloc_r", "_free_r", "_realloc_r")
+
+
+def thumb_calls(code, addr):
+    """Targets of the BL and B.W instructions in Thumb code at `addr`."""
+    targets = []
+    i = 0
+    while i + 4 <= len(code):
+        hw1, hw2 = struct.unpack_from("<HH", code, i)
+        if hw1 & 0xF800 == 0xF000 and hw2 & 0x9000 == 0x9000:  # BL, or B.W (a tail call)
+            s = (hw1 >> 10) & 1
+            i1 = 1 - (((hw2 >> 13) & 1) ^ s)
+            i2 = 1 - (((hw2 >> 11) & 1) ^ s)
+            offset = (s << 24) | (i1 << 23) | (i2 << 22) | ((hw1 & 0x3FF) << 12) | \
+                ((hw2 & 0x7FF) << 1)
+            if s:
+                offset -= 1 << 25
+            targets.append(addr + i + 4 + offset)
+            i += 4
+        elif hw1 >> 11 in (0x1D, 0x1E, 0x1F):
+            i += 4  # another 32-bit instruction
+        else:
+            i += 2
+    return targets
+
+
+def check_libc(elf, check):
+    functions = elf.functions()
+    linked = [n for n in LIBC_FORBIDDEN if n in functions]
+    check(not linked, "no C library formatter, streams, signal or abort linked%s" %
+          (": found %s" % ", ".join(linked) if linked else ""))
+    users = [n for n in HEAP_USERS if n in functions]
+    if not users:
+        check(True, "no C library allocator linked")
+        return
+    for lock, kernel in HEAP_LOCKS:
+        where = functions.get(lock)
+        target = functions.get(kernel)
+        calls = thumb_calls(elf.code(*where), where[0]) if where and where[1] else []
+        check(target is not None and target[0] in calls,
+              "allocator (%s) linked: %s calls the kernel's %s" % (", ".join(users), lock, kernel))
+
+
 def check_image(elf_bytes, bin_bytes, hex_text):
     """Every check of the image as a list of (passed, description)."""
     results = []
@@ -254,4 +328,5 @@ def check_image(elf_bytes, bin_bytes, hex_text):
           "C library heap from _pvHeapStart = 0x%08X, above .bss" % heap)
     check(etext + data.size <= len(bin_bytes) <= FLASH_SIZE,
           ".bin of %d bytes holds code and .data and fits the flash" % len(bin_bytes))
+    check_libc(elf, check)
     return results

@@ -46,6 +46,24 @@ class Image:
     def default_handler(self):
         return self.elf.symbol("IntDefaultHandler")
 
+    def set_code(self, function, halfwords):
+        """Overwrites the start of `function` in the .elf with Thumb halfwords."""
+        addr, _ = self.elf.functions()[function]
+        for s in self.elf.sections:
+            if s.flags & lpcimage.SHF_ALLOC and s.addr <= addr < s.addr + s.size and s.offset:
+                struct.pack_into("<%dH" % len(halfwords), self.elf.data,
+                                 s.offset + addr - s.addr, *halfwords)
+                return
+        raise AssertionError("no section holds %s" % function)
+
+    def rename(self, old, new):
+        """Gives the symbol `old` the name `new` of the same length."""
+        assert len(old) == len(new)
+        symtab = next(s for s in self.elf.sections if s.type == lpcimage.SHT_SYMTAB)
+        strtab = self.elf.sections[symtab.link]
+        at = self.elf.data.index(b"\0" + old.encode() + b"\0", strtab.offset) + 1
+        self.elf.data[at:at + len(new)] = new.encode()
+
 
 # (what is damaged, the damage, a text the check must report)
 CASES = [
@@ -61,6 +79,11 @@ CASES = [
     ("reserved slot not zero", lambda im: im.set_vector(13, im.default_handler()), "slot 13 ="),
     ("code read protection set", lambda im: im.set_bin_word(0x2FC, 0x12345678), "CRP word"),
     ("truncated .bin", lambda im: im.bin.__delitem__(slice(len(im.bin) // 2, None)), ".bin of"),
+    # The C library's own __malloc_lock, which returns at once.
+    ("allocator lock without the kernel's lock",
+     lambda im: im.set_code("__malloc_lock", [0x4770, 0xBF00]), "__malloc_lock calls"),
+    ("C library signal machinery linked", lambda im: im.rename("_write", "signal"),
+     "found signal"),
 ]
 
 
