@@ -19,6 +19,13 @@ set(CMAKE_CXX_FLAGS_INIT "${TAVREL_CPU_FLAGS} ${TAVREL_LIBC_FLAGS} -fno-exceptio
 set(CMAKE_ASM_FLAGS_INIT "${TAVREL_CPU_FLAGS} ${TAVREL_LIBC_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${TAVREL_CPU_FLAGS} -Wl,--gc-sections")
 
+# Link-time optimisation for the image's application and board-support code
+# (the kernel, its port and the start-up stay as compiled: their assembly
+# names functions that the optimiser cannot see). Fat objects: main.o is a
+# relocatable link by the plain linker, and the objects' own code stays
+# there for it and for the compile-time stack-usage files.
+set(TAVREL_LTO_FLAGS -flto -ffat-lto-objects)
+
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
