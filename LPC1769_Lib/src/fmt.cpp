@@ -145,23 +145,21 @@ struct Fraction {
   }
 };
 
-// The integer part of m * 2^e, plus `carry`, as base-10^9 chunks, least
-// significant first.
+// The integer part of m * 2^e, plus `carry`, as a number of 32-bit words
+// (the last most significant), divided down by 10^9 for its decimal digits.
 struct Integer {
-  uint32_t chunk[kWords + 1];  // 35 chunks hold the 309 digits of the largest double
-  int count;
+  uint32_t w[32];  // the largest double is below 2^1024
+  int n;
 
-  Integer(uint64_t m, int e, bool carry) : chunk{}, count(0) {
-    uint32_t w[kWords] = {};
-    int n;
+  Integer(uint64_t m, int e, bool carry) : w{}, n(0) {
     if (e >= 0) {
       const int word = e / 32;
       const int shift = e % 32;
       const uint64_t low = m << shift;
       w[word] = static_cast<uint32_t>(low);
       w[word + 1] = static_cast<uint32_t>(low >> 32);
-      w[word + 2] = shift == 0 ? 0U : static_cast<uint32_t>(m >> (64 - shift));
-      n = word + 3;
+      if (word + 2 < 32) w[word + 2] = shift == 0 ? 0U : static_cast<uint32_t>(m >> (64 - shift));
+      n = word + 3 < 32 ? word + 3 : 32;
     } else {
       const uint64_t v = -e >= 64 ? 0U : m >> -e;
       w[0] = static_cast<uint32_t>(v);
@@ -169,40 +167,65 @@ struct Integer {
       n = 2;
     }
     for (int i = 0; carry && i < n; ++i) carry = ++w[i] == 0;
+    trim();
+  }
+
+  void trim() {
     while (n > 0 && w[n - 1] == 0) --n;
-    do {
-      uint64_t rest = 0;
-      for (int i = n - 1; i >= 0; --i) {
-        const uint64_t t = (rest << 32) | w[i];
-        w[i] = static_cast<uint32_t>(t / kChunk);
-        rest = t % kChunk;
-      }
-      while (n > 0 && w[n - 1] == 0) --n;
-      chunk[count++] = static_cast<uint32_t>(rest);
-    } while (n > 0);
   }
 
-  static int digits_of(uint32_t v) {
-    int d = 1;
-    for (; v >= 10; v /= 10) ++d;
-    return d;
-  }
-
-  int digits() const { return digits_of(chunk[count - 1]) + 9 * (count - 1); }
-
-  void write(Out& o) const {
-    for (int i = count - 1; i >= 0; --i) {
-      char text[9];
-      const int width = i == count - 1 ? digits_of(chunk[i]) : 9;
-      uint32_t v = chunk[i];
-      for (int k = width - 1; k >= 0; --k) {
-        text[k] = static_cast<char>('0' + v % 10);
-        v /= 10;
-      }
-      o.text(text, static_cast<size_t>(width));
+  // Divides by 10^9 and returns the remainder.
+  uint32_t divide() {
+    uint64_t rest = 0;
+    for (int i = n - 1; i >= 0; --i) {
+      const uint64_t t = (rest << 32) | w[i];
+      w[i] = static_cast<uint32_t>(t / kChunk);
+      rest = t % kChunk;
     }
+    trim();
+    return static_cast<uint32_t>(rest);
   }
 };
+
+int digits_of(uint32_t v) {
+  int d = 1;
+  for (; v >= 10; v /= 10) ++d;
+  return d;
+}
+
+// The chunks of 9 digits below the top one, and the top chunk.
+struct Chunks {
+  int below;
+  uint32_t top;
+};
+
+__attribute__((noinline)) Chunks count_chunks(uint64_t m, int e, bool carry) {
+  Integer v(m, e, carry);
+  Chunks c{-1, 0};
+  do {
+    c.top = v.divide();
+    ++c.below;
+  } while (v.n > 0);
+  return c;
+}
+
+// Chunk k (0: the least significant nine digits) of the integer part. Each
+// chunk divides the number afresh, so no table of chunks is kept; only
+// integers of 2^64 and more have more than three chunks.
+__attribute__((noinline)) uint32_t chunk_at(uint64_t m, int e, bool carry, int k) {
+  Integer v(m, e, carry);
+  for (; k > 0; --k) (void)v.divide();
+  return v.divide();
+}
+
+void put_digits(Out& o, uint32_t v, int width) {
+  char text[10];
+  for (int k = width - 1; k >= 0; --k) {
+    text[k] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  o.text(text, static_cast<size_t>(width));
+}
 
 // How the decimals round: up or not, and the last decimal that is not a 9
 // (which takes the carry; -1 when the carry goes into the integer part).
@@ -211,7 +234,7 @@ struct Rounding {
   int last_non_nine;
 };
 
-Rounding round_fraction(uint64_t m, int e, int precision) {
+__attribute__((noinline)) Rounding round_fraction(uint64_t m, int e, int precision) {
   Fraction f(m, e);
   Rounding r{false, -1};
   unsigned last = 0;
@@ -226,7 +249,8 @@ Rounding round_fraction(uint64_t m, int e, int precision) {
   return r;
 }
 
-void write_decimals(Out& o, uint64_t m, int e, int precision, Rounding r) {
+__attribute__((noinline)) void write_decimals(Out& o, uint64_t m, int e, int precision,
+                                              Rounding r) {
   Fraction f(m, e);
   for (int i = 0; i < precision; ++i) {
     unsigned d = f.next();
@@ -236,7 +260,7 @@ void write_decimals(Out& o, uint64_t m, int e, int precision, Rounding r) {
   }
 }
 
-void format_double(Out& o, const Spec& s, double value) {
+__attribute__((noinline)) void format_double(Out& o, const Spec& s, double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const bool negative = (bits >> 63) != 0;
@@ -257,18 +281,21 @@ void format_double(Out& o, const Spec& s, double value) {
   const int e = (exponent == 0 ? 1 : exponent) - 1075;
   const int precision = s.precision < 0 ? 6 : s.precision;
   const Rounding r = round_fraction(m, e, precision);
-  const Integer integer(m, e, r.up && r.last_non_nine < 0);
+  const bool carry = r.up && r.last_non_nine < 0;
+  const Chunks integer = count_chunks(m, e, carry);
+  const int digits = digits_of(integer.top) + 9 * integer.below;
 
   const bool point = precision > 0 || s.alt;
-  const size_t used = prefix_len + static_cast<size_t>(integer.digits()) + (point ? 1U : 0U) +
-                      static_cast<size_t>(precision);
+  const size_t used =
+      prefix_len + static_cast<size_t>(digits) + (point ? 1U : 0U) + static_cast<size_t>(precision);
   int zeros = 0;
   if (s.zero && !s.left) zeros = pad(s, used);
   const int blanks = pad(s, used + static_cast<size_t>(zeros));
   if (!s.left) o.repeat(' ', blanks);
   o.text(prefix, prefix_len);
   o.repeat('0', zeros);
-  integer.write(o);
+  put_digits(o, integer.top, digits_of(integer.top));
+  for (int k = integer.below - 1; k >= 0; --k) put_digits(o, chunk_at(m, e, carry, k), 9);
   if (point) o.put('.');
   write_decimals(o, m, e, precision, r);
   if (s.left) o.repeat(' ', blanks);
