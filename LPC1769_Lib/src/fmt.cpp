@@ -76,9 +76,9 @@ void format_integer(Out& o, const Spec& s, uint64_t magnitude, bool negative) {
   char digits[24];
   size_t n = sizeof digits;
   const bool nonzero = magnitude != 0;
-  while (magnitude != 0) {
-    digits[--n] = digit_set[magnitude % base];
-    magnitude /= base;
+  for (uint64_t rest = magnitude; rest > 0; rest /= base) {
+    const auto digit = static_cast<unsigned>(rest % base);
+    digits[--n] = digit_set[digit];
   }
   // A zero shows one digit, except with an explicit precision of 0.
   if (!nonzero && s.precision != 0) digits[--n] = '0';
@@ -303,6 +303,18 @@ __attribute__((noinline)) void format_double(Out& o, const Spec& s, double value
 
 // --- the format --------------------------------------------------------------
 
+// The arguments still to convert.
+struct Args {
+  va_list list;
+};
+
+template <typename T>
+T next(Args& args) {
+  // The analyzer loses track of the list that Fmt_vformat copied into args.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+  return va_arg(args.list, T);
+}
+
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -318,7 +330,7 @@ int read_number(const char*& p) {
 
 // Flags, width, precision and length of the spec after a '%'; the
 // conversion character is left in s.conv (0 at the end of the format).
-const char* read_spec(const char* p, Spec& s, va_list& args) {
+const char* read_spec(const char* p, Spec& s, Args& args) {
   for (;; ++p) {
     if (*p == '-') {
       s.left = true;
@@ -335,7 +347,7 @@ const char* read_spec(const char* p, Spec& s, va_list& args) {
     }
   }
   if (*p == '*') {
-    s.width = va_arg(args, int);
+    s.width = next<int>(args);
     if (s.width < 0) {
       s.left = true;
       s.width = s.width == INT_MIN ? 0 : -s.width;
@@ -347,7 +359,7 @@ const char* read_spec(const char* p, Spec& s, va_list& args) {
   if (*p == '.') {
     ++p;
     if (*p == '*') {
-      s.precision = va_arg(args, int);
+      s.precision = next<int>(args);
       if (s.precision < 0) s.precision = -1;
       ++p;
     } else {
@@ -371,48 +383,50 @@ const char* read_spec(const char* p, Spec& s, va_list& args) {
   return p;
 }
 
-int64_t signed_arg(char length, va_list& args) {
+int64_t signed_arg(char length, Args& args) {
   switch (length) {
     case 'H':
-      return static_cast<signed char>(va_arg(args, int));
+      return static_cast<signed char>(next<int>(args));
     case 'h':
-      return static_cast<short>(va_arg(args, int));
+      return static_cast<short>(next<int>(args));
     case 'l':
-      return va_arg(args, long);
+      return next<long>(args);
     case 'L':
-      return va_arg(args, long long);
+      return next<long long>(args);
     case 'z':
-      return va_arg(args, ptrdiff_t);
+      return next<ptrdiff_t>(args);
     default:
-      return va_arg(args, int);
+      return next<int>(args);
   }
 }
 
-uint64_t unsigned_arg(char length, va_list& args) {
+uint64_t unsigned_arg(char length, Args& args) {
   switch (length) {
     case 'H':
-      return static_cast<unsigned char>(va_arg(args, unsigned));
+      return static_cast<unsigned char>(next<unsigned>(args));
     case 'h':
-      return static_cast<unsigned short>(va_arg(args, unsigned));
+      return static_cast<unsigned short>(next<unsigned>(args));
     case 'l':
-      return va_arg(args, unsigned long);
+      return next<unsigned long>(args);
     case 'L':
-      return va_arg(args, unsigned long long);
+      return next<unsigned long long>(args);
     case 'z':
-      return va_arg(args, size_t);
+      return next<size_t>(args);
     default:
-      return va_arg(args, unsigned);
+      return next<unsigned>(args);
   }
 }
 
 // One conversion; false when the character names none of ours.
-bool convert(Out& o, const Spec& s, va_list& args) {
+bool convert(Out& o, const Spec& s, Args& args) {
   switch (s.conv) {
     case 'd':
     case 'i': {
       const int64_t v = signed_arg(s.length, args);
-      const uint64_t magnitude = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : uint64_t(v);
-      format_integer(o, s, magnitude, v < 0);
+      const bool negative = v < 0;
+      // The magnitude in unsigned arithmetic, so that the most negative value has one too.
+      const auto bits = static_cast<uint64_t>(v);
+      format_integer(o, s, negative ? uint64_t{0} - bits : bits, negative);
       return true;
     }
     case 'u':
@@ -422,12 +436,12 @@ bool convert(Out& o, const Spec& s, va_list& args) {
       format_integer(o, s, unsigned_arg(s.length, args), false);
       return true;
     case 'c': {
-      const char c = static_cast<char>(va_arg(args, int));
+      const char c = static_cast<char>(next<int>(args));
       field(o, s, nullptr, 0, 0, &c, 1, false);
       return true;
     }
     case 's': {
-      const char* text = va_arg(args, const char*);
+      const char* text = next<const char*>(args);
       if (text == nullptr) text = "(null)";
       size_t n = 0;
       while (text[n] != 0 && (s.precision < 0 || n < static_cast<size_t>(s.precision))) ++n;
@@ -436,7 +450,7 @@ bool convert(Out& o, const Spec& s, va_list& args) {
     }
     case 'f':
     case 'F':
-      format_double(o, s, va_arg(args, double));
+      format_double(o, s, next<double>(args));
       return true;
     case '%':
       o.put('%');
@@ -451,8 +465,8 @@ bool convert(Out& o, const Spec& s, va_list& args) {
 int Fmt_vformat(char* out, size_t size, const char* form, va_list args) {
   Out o{out, size, 0};
   // A copy, so that the conversions can take arguments through a reference.
-  va_list ap;
-  va_copy(ap, args);
+  Args ap;
+  va_copy(ap.list, args);
   const char* p = form;
   while (*p != 0) {
     if (*p != '%') {
@@ -469,7 +483,7 @@ int Fmt_vformat(char* out, size_t size, const char* form, va_list args) {
     ++p;
     if (!convert(o, s, ap)) o.text(start, static_cast<size_t>(p - start));
   }
-  va_end(ap);
+  va_end(ap.list);
   if (size > 0) out[o.len < size ? o.len : size - 1] = 0;
   return static_cast<int>(o.len);
 }

@@ -81,7 +81,16 @@ TEST(Formatter, EveryDs18b20ReadingInEachFormatTheStationPrintsIt) {
 
 TEST(Formatter, EverySetpointFrom20To80Degrees) {
   Sweep s("setpoint");
-  for (float v = 20.0F; v <= 80.0F; v = std::nextafter(v, 100.0F)) {
+  // Positive floats in order are their bit patterns in order.
+  uint32_t first;
+  uint32_t last;
+  const float low = 20.0F;
+  const float high = 80.0F;
+  std::memcpy(&first, &low, sizeof first);
+  std::memcpy(&last, &high, sizeof last);
+  for (uint32_t bits = first; bits <= last; ++bits) {
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
     s.check("%5.1f", static_cast<double>(v));
   }
 }
