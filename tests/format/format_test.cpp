@@ -123,7 +123,7 @@ TEST(Formatter, TheIntegerAndTextFormatsOfTheFirmware) {
     s.check("%d", v);
     s.check("%3d", v);  // DAC and PWM percentages
     s.check("Error Sensor %d, Err = %d\n", v, v / 3);
-    s.check("Temperature #%d: %d \t#%d: %d\n", 1, v, 2, -v);
+    s.check("Temperature #%d: %d \t#%d: %d\n", 1, v, 2, v / -7);
     s.check("\x1b[%d;%dH%s", v, 80 - v % 80, "off");  // positioned text
   }
   for (const char* text : {"", " on", "off", "Menu principal", "Out DAC %        [    0 ]"}) {
