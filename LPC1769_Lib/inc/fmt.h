@@ -2,8 +2,8 @@
 // no heap, no floating-point arithmetic and no locale.
 //
 // Conversions: d i u o x X c s % and f F, with the flags - + space # 0, a
-// width and a precision (digits or *), and the lengths hh h l ll j z t (L is
-// accepted and ignored). %f is exact for every double at every precision:
+// width and a precision (digits or *), and the lengths hh h l ll j z t.
+// %f is exact for every double at every precision:
 // the digits are those of the binary value, rounded to nearest with ties to
 // even, as glibc and newlib print them; infinities and NaNs print as inf and
 // nan (INF, NAN for %F). Any other conversion is copied to the text as it is

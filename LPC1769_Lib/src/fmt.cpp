@@ -5,6 +5,8 @@
 // fraction become multi-word binary numbers, whose decimal digits are
 // produced exactly (the integer part by division by 10^9, the fraction by
 // multiplication by 10), so the text is the one the standard library prints.
+// The functions that hold such a number are kept out of line, so that a
+// task's stack holds one of them at a time.
 #include "fmt.h"
 
 #include <climits>
