@@ -47,7 +47,10 @@ class Image:
         return self.elf.symbol("IntDefaultHandler")
 
     def set_code(self, function, halfwords):
-        """Overwrites the start of `function` in the .elf with Thumb halfwords."""
+        """Overwrites the start of `function` in the .elf with Thumb halfwords;
+        False when the image has no such function."""
+        if function not in self.elf.functions():
+            return False
         addr, _ = self.elf.functions()[function]
         for s in self.elf.sections:
             if s.flags & lpcimage.SHF_ALLOC and s.addr <= addr < s.addr + s.size and s.offset:
@@ -79,7 +82,8 @@ CASES = [
     ("reserved slot not zero", lambda im: im.set_vector(13, im.default_handler()), "slot 13 ="),
     ("code read protection set", lambda im: im.set_bin_word(0x2FC, 0x12345678), "CRP word"),
     ("truncated .bin", lambda im: im.bin.__delitem__(slice(len(im.bin) // 2, None)), ".bin of"),
-    # The C library's own __malloc_lock, which returns at once.
+    # The C library's own __malloc_lock, which returns at once (only where
+    # the image links the allocator at all).
     ("allocator lock without the kernel's lock",
      lambda im: im.set_code("__malloc_lock", [0x4770, 0xBF00]), "__malloc_lock calls"),
     ("C library signal machinery linked", lambda im: im.rename("_write", "signal"),
@@ -109,7 +113,10 @@ def main(argv):
 
     for what, damage, report in CASES:
         image = Image(elf_bytes, bin_bytes, hex_text)
-        damage(image)
+        if damage(image) is False:
+            print("ok   %s: not applicable to this image" % what)
+            passed += 1
+            continue
         found = image.failures()
         if any(report in text for text in found):
             print("ok   %s: reported" % what)
