@@ -94,13 +94,17 @@ TEST(WebChart, APointPerPlotLineWithTheBlockReadingAndTheSetpointShown) {
   plot("!TITL bench\r!PLOT ON\r 22.00\r", 1.0);
   feed.console_text("Temperature #1:  22.00 \t#2:  23.50\nTemperature #1: 812 \t#2: 1");
   feed.console_text("624\n");
+  screen.feed("\x1b[15;38HConsigna oC      [  0.0 ]");  // the frame before its value
+  plot(" 22.10\r", 1.5);
   screen.feed("\x1b[15;38HConsigna oC      [ 30.0 ]");
   plot(" 2", 2.0);
   plot("2.25\r-1.50\r", 2.5);
-  const std::vector<web::ChartPoint> p = feed.take();
-  ASSERT_EQ(p.size(), 3U);
+  std::vector<web::ChartPoint> p = feed.take();
+  ASSERT_EQ(p.size(), 4U);
   EXPECT_FALSE(p[0].block_c);
   EXPECT_FALSE(p[0].setpoint_c);
+  EXPECT_FALSE(p[1].setpoint_c);
+  p.erase(p.begin() + 1);
   EXPECT_DOUBLE_EQ(p[1].t_s, 2.5);
   EXPECT_DOUBLE_EQ(p[1].plant_c, 22.25);
   EXPECT_DOUBLE_EQ(*p[1].block_c, 23.5);  // the tick-count line is not a reading

@@ -111,7 +111,8 @@ void HttpSession::handle(Request req) {
     }
     ++ctx_.stations;
     stream_.expires_never();
-    std::make_shared<WsSession>(std::move(stream_), ctx_)->start(std::move(req));
+    const auto session = std::make_shared<WsSession>(std::move(stream_), ctx_);
+    session->start(req);
     return;
   }
 

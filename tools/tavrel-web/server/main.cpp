@@ -45,9 +45,8 @@ void reap(asio::signal_set& children) {
   });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The server's run from its command line to its stop; the exit status.
+int serve(int argc, char** argv) {
   web::ServerContext ctx;
   web::ServerOptions& o = ctx.options;
   o.web_dir = TAVREL_WEB_DIR;
@@ -120,4 +119,15 @@ int main(int argc, char** argv) {
   ioc.run();
   std::printf("tavrel-web: stopped\n");
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return serve(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavrel-web: %s\n", e.what());
+    return 1;
+  }
 }

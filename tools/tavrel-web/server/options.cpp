@@ -39,7 +39,7 @@ bool parse_server_options(int argc, char** argv, ServerOptions* o, std::string* 
     bool has_value = false;
     if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
+      arg.resize(eq);
       has_value = true;
     }
     if (arg == "--help" || arg == "-h") {
@@ -104,7 +104,7 @@ std::string server_usage() {
          "  --listen HOST:PORT    address to listen on (default 127.0.0.1:8080); on any\n"
          "                        address but loopback every request needs the token\n"
          "  --token TOKEN         the token (default: a random one, printed in the URL)\n"
-         "  --max-stations N      stations running at once (default 16)\n"
+         "  --max-stations N      stations running at once (default 32)\n"
          "  --idle-timeout S      a session without keys or commands for S seconds ends\n"
          "                        (default 1800)\n"
          "  --speed 1|10          the speed a new station starts at (default 1)\n"

@@ -9,7 +9,7 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   unsigned short port = 8080;
   std::string token;             // empty: none given (one is made where needed)
-  int max_stations = 16;         // stations running at once
+  int max_stations = 32;         // stations running at once
   double idle_timeout_s = 1800;  // a session with no key or command this long ends
   double speed = 1;              // the speed a new station starts at: 1 or 10
   std::string web_dir;           // the page's own files

@@ -45,6 +45,7 @@ bool StationProcess::start(const std::string& program, double speed, std::string
   const std::string speed_text = speed == 10 ? "10" : "1";
   std::vector<std::string> args = {program, "--dir", dir_, "--speed", speed_text};
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   const int rc = ::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ);

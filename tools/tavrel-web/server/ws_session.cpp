@@ -40,7 +40,7 @@ WsSession::~WsSession() {
   }
 }
 
-void WsSession::start(beast::http::request<beast::http::string_body> req) {
+void WsSession::start(const beast::http::request<beast::http::string_body>& req) {
   id_ = random_hex(16);
   ctx_.sessions[id_] = weak_from_this();
   websocket::stream_base::timeout t{};
@@ -123,25 +123,25 @@ void WsSession::on_page_message(beast::error_code ec) {
 }
 
 void WsSession::read_station() {
-  from_station_.async_read_some(asio::buffer(station_buf_),
-                                [self = shared_from_this()](beast::error_code ec, size_t n) {
-                                  if (self->finished_ || self->ending_) return;
-                                  if (ec) {
-                                    self->end("the station stopped");
-                                    return;
-                                  }
-                                  self->station_in_.add(std::string_view(self->station_buf_, n));
-                                  while (auto item = self->station_in_.next()) {
-                                    if (from_station_to_page(item->type)) {
-                                      self->to_page(static_cast<char>(item->type), item->payload);
-                                    }
-                                  }
-                                  if (self->station_in_.broken()) {
-                                    self->end("the station sent a broken frame");
-                                    return;
-                                  }
-                                  self->read_station();
-                                });
+  from_station_.async_read_some(
+      asio::buffer(station_buf_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+        if (self->finished_ || self->ending_) return;
+        if (ec) {
+          self->end("the station stopped");
+          return;
+        }
+        self->station_in_.add(std::string_view(self->station_buf_.data(), n));
+        while (auto item = self->station_in_.next()) {
+          if (from_station_to_page(item->type)) {
+            self->to_page(static_cast<char>(item->type), item->payload);
+          }
+        }
+        if (self->station_in_.broken()) {
+          self->end("the station sent a broken frame");
+          return;
+        }
+        self->read_station();
+      });
 }
 
 void WsSession::to_page(char type, std::string_view payload) {

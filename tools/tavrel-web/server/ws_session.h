@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <array>
 #include <deque>
 #include <memory>
 #include <string>
@@ -30,7 +31,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   WsSession& operator=(const WsSession&) = delete;
 
   // Starts the station and answers the upgrade request.
-  void start(boost::beast::http::request<boost::beast::http::string_body> req);
+  void start(const boost::beast::http::request<boost::beast::http::string_body>& req);
   // The session's folder of downloads while it runs.
   const std::string& dir() const { return station_.dir(); }
   // Ends the session, telling the page why.
@@ -60,7 +61,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool page_writing_ = false;
   std::deque<std::string> station_out_;
   bool station_writing_ = false;
-  char station_buf_[16 * 1024];
+  std::array<char, 16 * 1024> station_buf_{};
   FrameReader station_in_;
   KeyBudget budget_{kKeysPerSecond, kKeyBurst};
   bool dropped_note_ = false;

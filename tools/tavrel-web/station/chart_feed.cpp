@@ -10,6 +10,7 @@ namespace {
 
 // Lines longer than this are not the station's and are dropped.
 constexpr size_t kLineMax = 256;
+constexpr double kSetpointMin = 20.0, kSetpointMax = 80.0;
 
 std::optional<double> number_at(const std::string& s, size_t pos) {
   if (pos >= s.size()) return std::nullopt;
@@ -53,7 +54,11 @@ std::optional<double> setpoint_on(const sim::Vt100Screen& screen) {
     if (label == std::string::npos) continue;
     const size_t open = row.find('[', label);
     if (open == std::string::npos) continue;
-    return number_at(row, open + 1);
+    // A mode's screen frame shows "[  0.0 ]" until the menu writes the value;
+    // a setpoint is always within the station's 20 to 80 degrees.
+    const std::optional<double> v = number_at(row, open + 1);
+    if (v && *v >= kSetpointMin && *v <= kSetpointMax) return v;
+    return std::nullopt;
   }
   return std::nullopt;
 }
