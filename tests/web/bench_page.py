@@ -42,6 +42,21 @@ class Server:
         # Loopback address of the same server, for requests made by the tests.
         self.local = 'http://127.0.0.1:%d' % self.port
 
+    def stations(self):
+        """Process ids of the server's running station processes."""
+        pid = self.proc.pid
+        with open('/proc/%d/task/%d/children' % (pid, pid)) as f:
+            children = [int(c) for c in f.read().split()]
+        running = []
+        for c in children:
+            try:
+                with open('/proc/%d/stat' % c) as f:
+                    if f.read().rsplit(')', 1)[1].split()[0] != 'Z':
+                        running.append(c)
+            except FileNotFoundError:
+                pass
+        return running
+
     def alive(self):
         return self.proc.poll() is None
 

@@ -110,8 +110,10 @@ class TwoSessions(unittest.TestCase):
         b.type('p')
         b.wait_screen(SETPOINT % '22.0')
         self.assertIn(SETPOINT % '25.0', a.screen())
+        self.assertEqual(len(server.stations()), 2)
         # Closing one page ends its station only.
         a.close()
+        b.wait_for('one station left', lambda: len(server.stations()) == 1)
         raise_setpoint(b, 22, 1)
 
 
@@ -164,6 +166,9 @@ class Refusals(unittest.TestCase):
         self.assertEqual(upgrade(server.port, '/ws', None), 403)
         self.assertEqual(upgrade(server.port, '/ws', 'http://127.0.0.1:%d' % server.port,
                                  host='evil.example'), 403)
+        # A foreign name pointed at this machine: refused although Origin and Host agree.
+        self.assertEqual(upgrade(server.port, '/ws', 'http://evil.example:%d' % server.port,
+                                 host='evil.example:%d' % server.port), 403)
         page = Page(server.url)
         self.addCleanup(page.close)
         page.wait_screen('Seleccione una opcion:')
@@ -197,6 +202,7 @@ class Refusals(unittest.TestCase):
         self.addCleanup(page.close)
         page.wait_for('the idle session ended',
                       lambda: 'no key or command for 2 s' in page.text('session-state'))
+        page.wait_for('its station ended', lambda: not server.stations())
         self.assertTrue(server.alive())
 
 

@@ -129,6 +129,13 @@ TEST(WebSecurity, TokenCookieAndOriginChecks) {
   EXPECT_FALSE(web::origin_matches("http://evil.example", "127.0.0.1:8080"));
   EXPECT_FALSE(web::origin_matches("null", "127.0.0.1:8080"));
   EXPECT_FALSE(web::origin_matches("http://", ""));
+  for (const char* h : {"localhost", "localhost:8080", "127.0.0.1:80", "127.1.2.3", "[::1]:8080"}) {
+    EXPECT_TRUE(web::loopback_host(h)) << h;
+  }
+  for (const char* h : {"evil.example", "127.0.0.1.evil.example", "127.evil", "[::2]:80", "[::1]x",
+                        "localhost.evil:80", "10.0.0.1", ""}) {
+    EXPECT_FALSE(web::loopback_host(h)) << h;
+  }
   const std::string a = web::random_hex(16), b = web::random_hex(16);
   EXPECT_EQ(a.size(), 32U);
   EXPECT_NE(a, b);

@@ -82,6 +82,15 @@ void HttpSession::handle(Request req) {
     reply_text(req, http::status::method_not_allowed, "only GET and HEAD are served");
     return;
   }
+  const auto host = req.find(http::field::host);
+  const std::string_view host_name =
+      host == req.end() ? std::string_view()
+                        : std::string_view(host->value().data(), host->value().size());
+  if (!ctx_.token_required && !loopback_host(host_name)) {
+    reply_text(req, http::status::forbidden,
+               "this bench answers loopback names only; give it a --token to serve others");
+    return;
+  }
   if (!authorized(req)) {
     reply_text(req, http::status::unauthorized,
                "this bench needs its token: open the URL tavrel-web printed");
@@ -95,10 +104,9 @@ void HttpSession::handle(Request req) {
       return;
     }
     const auto origin = req.find(http::field::origin);
-    const auto host = req.find(http::field::host);
-    if (origin == req.end() || host == req.end() ||
+    if (origin == req.end() ||
         !origin_matches(std::string_view(origin->value().data(), origin->value().size()),
-                        std::string_view(host->value().data(), host->value().size()))) {
+                        host_name)) {
       reply_text(req, http::status::forbidden, "the WebSocket's Origin is not this server", true);
       return;
     }

@@ -81,4 +81,29 @@ bool origin_matches(std::string_view origin, std::string_view host) {
   return true;
 }
 
+bool loopback_host(std::string_view host) {
+  std::string_view name = host;
+  if (!name.empty() && name.front() == '[') {
+    const size_t close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view rest = name.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    return name.substr(0, close + 1) == "[::1]";
+  }
+  const size_t colon = name.find(':');
+  if (colon != std::string_view::npos) name = name.substr(0, colon);
+  if (name == "localhost") return true;
+  // 127.0.0.0/8 written as a dotted quad.
+  if (name.substr(0, 4) != "127.") return false;
+  int dots = 0;
+  for (const char c : name) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
 }  // namespace web

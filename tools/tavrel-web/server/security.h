@@ -18,6 +18,11 @@ std::string cookie_value(std::string_view header, std::string_view name);
 bool same_secret(std::string_view a, std::string_view b);
 // The Origin a browser sends for a page served from `host` (the Host header).
 bool origin_matches(std::string_view origin, std::string_view host);
+// A Host header naming this machine's loopback ("localhost", "127.0.0.1",
+// "[::1]", with or without a port). Without a token the server answers only
+// these, so a foreign site whose name was pointed at 127.0.0.1 (DNS
+// rebinding) cannot drive a station.
+bool loopback_host(std::string_view host);
 
 constexpr std::string_view kTokenCookie = "tavrel_token";
 
