@@ -8,6 +8,7 @@ import os
 import re
 import subprocess
 import tempfile
+import threading
 import time
 
 from selenium import webdriver
@@ -36,11 +37,19 @@ class Server:
             m = re.search(r'open (http://\S+)', line)
             if m:
                 self.url = m.group(1)
+        # The rest of its output is kept, read as it comes so the server never blocks on it.
+        self.output = lines
+        self.reader = threading.Thread(target=self._drain, daemon=True)
+        self.reader.start()
         self.port = int(re.search(r':(\d+)/', self.url).group(1))
         m = re.search(r'token=(\w+)', self.url)
         self.token = m.group(1) if m else None
         # Loopback address of the same server, for requests made by the tests.
         self.local = 'http://127.0.0.1:%d' % self.port
+
+    def _drain(self):
+        for line in self.proc.stdout:
+            self.output.append(line)
 
     def stations(self):
         """Process ids of the server's running station processes."""
@@ -63,11 +72,12 @@ class Server:
     def stop(self):
         self.proc.terminate()
         try:
-            out, _ = self.proc.communicate(timeout=20)
+            self.proc.wait(timeout=20)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            out, _ = self.proc.communicate()
-        return out
+            self.proc.wait()
+        self.reader.join(timeout=20)
+        return ''.join(self.output)
 
 
 class Page:
@@ -101,6 +111,10 @@ class Page:
 
     def wait_screen(self, text):
         self.wait_for('"%s" on the terminal' % text, lambda: text in self.screen())
+
+    def click(self, command):
+        """The button that gives bench command `command`."""
+        self.driver.find_element(By.CSS_SELECTOR, '[data-command="%s"]' % command).click()
 
     def type(self, keys):
         self.driver.find_element(By.CSS_SELECTOR, '.xterm-helper-textarea').send_keys(keys)

@@ -11,6 +11,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_page import Page, Server  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
 
 SETPOINT = 'Consigna oC      [ %s ]'
 
@@ -90,6 +91,30 @@ class PidSession(unittest.TestCase):
         for bad in ('/download/%s/../../etc/passwd' % sid, '/download/%s/station' % sid,
                     '/download/' + '0' * 32 + '/log.txt', '/download/x/log.txt'):
             self.assertEqual(get(self.server.local + bad)[0], 404, bad)
+
+
+    def test_bench_buttons_reach_the_station(self):
+        p = self.page
+        p.wait_screen('Seleccione una opcion:')
+        p.click('unplug 1')
+        p.wait_for('sensor 1 unplugged', lambda: p.text('faults') == 's1 unplugged')
+        p.click('hold-low 2')
+        p.wait_for('the line low', lambda: 'line low' in p.text('faults'))
+        # Held for 2 virtual seconds, then released by the station.
+        p.wait_for('the line released', lambda: p.text('faults') == 's1 unplugged')
+        p.click('plug 1')
+        p.driver.find_element(By.ID, 'ambient').clear()
+        p.driver.find_element(By.ID, 'ambient').send_keys('28')
+        p.driver.find_element(By.ID, 'set-ambient').click()
+        p.wait_for('the ambient air changed', lambda: p.text('faults') == 'ambient 28')
+        p.click('speed 1')
+        p.wait_for('speed x1', lambda: p.text('vtime').endswith('×1'))
+        p.click('pause')
+        p.wait_for('paused', lambda: p.text('vtime').endswith('(paused)'))
+        notes = p.text('notes')
+        for done in ('sensor 1 unplugged', 'line held low for 2 s', 'sensor 1 plugged in',
+                     'ambient 28 C', 'speed x1', 'paused'):
+            self.assertIn(done, notes)
 
 
 class TwoSessions(unittest.TestCase):
