@@ -77,7 +77,11 @@ class Server:
             self.proc.kill()
             self.proc.wait()
         self.reader.join(timeout=20)
-        return ''.join(self.output)
+        out = ''.join(self.output)
+        # Under the sanitizer build a report from the server or a station fails the test.
+        if 'Sanitizer' in out or 'runtime error:' in out:
+            raise AssertionError('tavrel-web reported:\n' + out)
+        return out
 
 
 class Page:
