@@ -157,6 +157,10 @@ class Refusals(unittest.TestCase):
         cookie = headers['Set-Cookie'].split(';')[0]
         self.assertEqual(get(base + '/app.js', {'Cookie': cookie})[0], 200)
         self.assertEqual(upgrade(server.port, '/ws?token=' + server.token, base), 101)
+        # The page from the token URL loads its files and its station with the cookie.
+        page = Page(base + '/?token=' + server.token)
+        self.addCleanup(page.close)
+        page.wait_screen('Seleccione una opcion:')
         self.assertTrue(server.alive())
 
     def test_bad_requests_and_paths(self):
