@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SIM := build/host/tools/tavrel-sim/tavrel-sim
 
 .PHONY: all deps host target test test-host test-target test-asan fuzz-long firmware budget flash debug-console \
-	bench benchmark soak soak-wrap clean
+	bench web benchmark soak soak-wrap clean
 
 all: firmware host
 
@@ -63,6 +63,11 @@ debug-console:
 # for example ARGS='--bench tools/tavrel-sim/examples/classroom.bench'.
 bench: host
 	$(SIM) --csv bench.csv $(ARGS)
+
+# The bench in a web browser, one station per browser session; ARGS adds
+# options (tavrel-web --help), for example ARGS='--listen 0.0.0.0:8080'.
+web: host
+	build/host/tools/tavrel-web/tavrel-web $(ARGS)
 
 benchmark: deps
 	cmake --preset bench >/dev/null
