@@ -30,7 +30,7 @@ test-target: target
 	ctest --preset target
 
 # The host build with -fsanitize=address,undefined: any report fails its test.
-# Every host test runs there but the three 30-minute hold sessions, which the
+# Every host test runs there but the twelve 30-minute hold sessions, which the
 # plain host build runs and which would take half the time under the
 # sanitizers; the shorter closed-loop tests cover the same code.
 test-asan: deps
