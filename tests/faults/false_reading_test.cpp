@@ -3,6 +3,7 @@
 // of a measurement cycle, and bit errors on both sensors for two hours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +19,11 @@ constexpr double kBlock = 22.0;
 const double kTrue[2] = {kPlant, kBlock};
 
 std::vector<uint64_t> found_roms(const StationTrace& trace) {
-  std::vector<uint64_t> roms;
-  for (const std::string& line : trace.found()) {
-    roms.push_back(std::strtoull(line.c_str() + line.find("0x"), nullptr, 16));
-  }
+  const std::vector<std::string> lines = trace.found();
+  std::vector<uint64_t> roms(lines.size());
+  std::transform(lines.begin(), lines.end(), roms.begin(), [](const std::string& line) {
+    return std::strtoull(line.c_str() + line.find("0x"), nullptr, 16);
+  });
   return roms;
 }
 

@@ -152,6 +152,8 @@ struct ProbeSlave {
   ProbeSlave(sim::Board& board, sim::Net& n) : b(board), net(n) {
     net.listen([this](bool high) { on_line(high); });
   }
+  void answer_reads(sim::Cycles c) { hold = c; }
+  void answer_resets(sim::Cycles c) { presence_end = c; }
   void drive(bool low) {
     pulling = low;
     net.pull_low(driver, low);
@@ -178,12 +180,12 @@ TEST(OwEngine, SamplePointsLieInsideTheSensorsGuaranteedWindows) {
   double read_sample_us = 0, presence_sample_us = 0;
   w.run([&] {
     for (int h = 100; h <= 2000 && read_sample_us == 0; h += 5) {
-      probe.hold = sim::us(h / 100.0);
+      probe.answer_reads(sim::us(h / 100.0));
       if (ow_read_bit() == 0) read_sample_us = h / 100.0;
     }
-    probe.hold = 0;
+    probe.answer_reads(0);
     for (int e = 200; e <= 9000 && presence_sample_us == 0; e += 5) {
-      probe.presence_end = sim::us(e / 100.0);
+      probe.answer_resets(sim::us(e / 100.0));
       if (ow_reset() == 1) presence_sample_us = e / 100.0;
     }
   });
