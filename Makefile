@@ -30,13 +30,14 @@ test-target: target
 	ctest --preset target
 
 # The host build with -fsanitize=address,undefined: any report fails its test.
-# Every host test runs there but the three 30-minute hold sessions, which the
-# plain host build runs and which would take half the time under the
-# sanitizers; the shorter closed-loop tests cover the same code.
+# Every host test runs there but the twelve 30-minute hold sessions and the two
+# two-hour bit-error runs, which the plain host build runs and which would
+# take half the time under the sanitizers; the shorter closed-loop tests and
+# the held-low sweep cover the same code.
 test-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS) -E '^Modes/Hold\.'
+	ctest --preset asan -j $(JOBS) -E '^(Modes/Hold|FalseReadings/BitErrors)\.'
 
 FW := build/target/app
 

@@ -21,8 +21,8 @@
 // n clamped to DAC_MINVAL..DAC_MAXVAL; callers apply it before Dac_value.
 #define DAC_VALIM(n) (((n) > DAC_MAXVAL) ? DAC_MAXVAL : (((n) < DAC_MINVAL) ? DAC_MINVAL : (n)))
 
-// Clocks the DAC at CCLK, routes P0.26 to AOUT without pull resistor and
-// outputs 0 with BIAS clear.
+// Clocks the DAC at CCLK, routes P0.26 to AOUT with its PINMODE field at 00
+// (the on-chip pull-up selected) and outputs 0 with BIAS clear.
 void Dac_init(LPC_DAC_TypeDef* pDAC);
 // BIAS set only for DAC_MAXRATE_400kHz, clear for any other value.
 void Dac_setBias(LPC_DAC_TypeDef* pDAC, uint32_t bias);

@@ -15,10 +15,11 @@
 #define DS1820_SCRPADMEM_LEN 9
 #define DS1820_REG_TEMPLSB 0
 #define DS1820_REG_TEMPMSB 1
+#define DS1820_REG_CONFIG 4
 
 // Result codes of ow_read_temp.
 #define DS1820_OK 0
-#define DS1820_ERR_CRC 1         // scratchpad CRC-8 mismatch
+#define DS1820_ERR_CRC 1         // scratchpad CRC-8 mismatch, or contents no DS18B20 sends
 #define DS1820_ERR_PRESENCE 2    // no presence pulse at the first or the second reset
 #define DS1820_ERR_CONVERSION 3  // the conversion did not end within OW_CONV_MAX_SLOTS
 

@@ -12,7 +12,7 @@ void Dac_init(LPC_DAC_TypeDef* pDAC) {
   LPC_SC->PCLKSEL0 |= 1UL << kPclkDacShift;
   LPC_PINCON->PINSEL1 =
       (LPC_PINCON->PINSEL1 & ~(kFieldMask << kP026Shift)) | (kPinselAout << kP026Shift);
-  LPC_PINCON->PINMODE1 &= ~(kFieldMask << kP026Shift);
+  LPC_PINCON->PINMODE1 &= ~(kFieldMask << kP026Shift);  // 00: pull-up selected
   Dac_setBias(pDAC, 0);
   Dac_value(pDAC, 0);
 }

@@ -45,15 +45,19 @@ constexpr uint32_t MCR_SLOT = 0xC9;
 constexpr uint32_t TCR_RUN = 1;
 constexpr uint32_t TCR_HOLD = 2;  // stopped and held at zero
 
-// Times from the falling edge that opens a slot, in microseconds.
+// Times from the falling edge that opens a slot, in microseconds. The sample
+// points (MR1) leave room for the handler's entry before the DS18B20's
+// guarantees run out: a 0 in a read slot lasts at least 15 us from the
+// falling edge, and a presence pulse may start 60 us and end 75 us after the
+// reset is released (sampled here at 70 us).
 struct SlotTiming {
   uint32_t mr0_us;
   uint32_t mr1_us;
   uint32_t mr2_us;  // end of the slot
 };
-constexpr SlotTiming kResetSlot = {550, 630, 2180};
+constexpr SlotTiming kResetSlot = {550, 620, 2180};
 constexpr SlotTiming kWriteSlot = {3, 60, 164};
-constexpr SlotTiming kReadSlot = {2, 16, 166};
+constexpr SlotTiming kReadSlot = {2, 12, 166};
 constexpr SlotTiming kPollSlot = {2, 12, 76};
 
 void start(TOWState state, const SlotTiming& slot) {

@@ -23,6 +23,23 @@ uint16_t frame(RomType* addr, uint8_t function) {
   return 2 + DS1820_ADDR_LEN;
 }
 
+// Fixed bits of the configuration register: bit 7 reads 0, bits 0-4 read 1.
+constexpr uint8_t kConfigFixedMask = 0x9F;
+constexpr uint8_t kConfigFixedBits = 0x1F;
+// The measuring range, -55 to +125 degC, in sixteenths of a degree.
+constexpr int16_t kRawMin = -55 * 16;
+constexpr int16_t kRawMax = 125 * 16;
+
+// A scratchpad that passed CRC-8 yet no DS18B20 sends: a line held low reads
+// as nine zero bytes with a valid CRC, and a corrupted frame can pass CRC-8
+// by chance. Both show as a wrong configuration byte or a temperature out of
+// range.
+bool plausible(const uint8_t* pad) {
+  if ((pad[DS1820_REG_CONFIG] & kConfigFixedMask) != kConfigFixedBits) return false;
+  const auto raw = static_cast<int16_t>(pad[DS1820_REG_TEMPLSB] | (pad[DS1820_REG_TEMPMSB] << 8));
+  return raw >= kRawMin && raw <= kRawMax;
+}
+
 }  // namespace
 
 uint8_t ow_read_temp(volatile uint16_t* result, RomType* addr) {
@@ -34,6 +51,7 @@ uint8_t ow_read_temp(volatile uint16_t* result, RomType* addr) {
   ow_write(wr_buf, frame(addr, CMD_READ));
   ow_read(read_buf, DS1820_SCRPADMEM_LEN);
   if (crc8(read_buf, DS1820_SCRPADMEM_LEN) != 0) return DS1820_ERR_CRC;
+  if (!plausible(read_buf)) return DS1820_ERR_CRC;
 
   *result =
       static_cast<uint16_t>(read_buf[DS1820_REG_TEMPLSB] | (read_buf[DS1820_REG_TEMPMSB] << 8));

@@ -228,6 +228,12 @@ signed portBASE_TYPE xTaskGenericCreate(pdTASK_CODE pxTaskCode, const signed cha
   taskENTER_CRITICAL();
   if (!xListsInitialised) initialise_lists();
   uxCurrentNumberOfTasks = uxCurrentNumberOfTasks + 1;
+  // Before the scheduler starts, the task created last at the highest
+  // priority so far is the one that will run first; its peers of that
+  // priority follow in the order they were created.
+  if (current() == nullptr || (!xSchedulerRunning && pxTCB->uxPriority >= current()->uxPriority)) {
+    pxCurrentTCB = pxTCB;
+  }
   add_to_ready(pxTCB);
   const bool xPreempt = xSchedulerRunning && pxTCB->uxPriority > current()->uxPriority;
   if (xPreempt) portYIELD_WITHIN_API();
@@ -246,7 +252,7 @@ void vTaskStartScheduler(void) {
   portDISABLE_INTERRUPTS();
   xTickCount = configINITIAL_TICK_COUNT;
   xSchedulerRunning = true;
-  vTaskSwitchContext();  // the first task created at the highest priority
+  portTASK_SWITCHED_IN(&current()->xExtension);  // the task chosen at creation runs first
   (void)xPortStartScheduler();
 }
 
@@ -419,8 +425,10 @@ bool scheduler_running() {
   return xSchedulerRunning;
 }
 
+// Null until the scheduler runs: code in main is no task, even once the
+// first task to run has been chosen.
 xTaskHandle current_task() {
-  return pxCurrentTCB;
+  return xSchedulerRunning ? pxCurrentTCB : nullptr;
 }
 
 void place_on_event_list(xList* pxEventList, portTickType xTicksToWait) {

@@ -1,6 +1,6 @@
-// The thermal plant: the station's modes on the model alone, and the plant on
-// the board driven through the firmware's drivers and read back through the
-// DS18B20 sensors, its enables, and its CSV trace.
+// The thermal plant: full heat on the model alone, and the plant on the board
+// driven through the firmware's drivers and read back through the DS18B20
+// sensors, its enables, and its CSV trace.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +16,6 @@
 #include "csv_trace.h"
 #include "dac.h"
 #include "iodig.h"
-#include "mode_emulation.h"
 #include "models/pins.h"
 #include "onewire_bus.h"
 #include "output_trace.h"
@@ -24,60 +23,22 @@
 #include "ow_ds18b20.h"
 #include "plant_model.h"
 #include "pwm.h"
+#include "thermal.h"
 #include "timer.h"
 #include "vcd.h"
 
 namespace {
 
-// ---- The plant alone under the station's modes ----
-struct HoldCase {
-  sim::Mode mode;
-  const char* name;
-  double setpoint;
-  double band;  // the plant stays within setpoint +- band once settled
-};
-
-void PrintTo(const HoldCase& c, std::ostream* os) {
-  *os << c.name << " at " << c.setpoint;
-}
-
-class ModeHolds : public testing::TestWithParam<HoldCase> {};
-
-TEST_P(ModeHolds, TheSetpointAfterSettling) {
-  const HoldCase& c = GetParam();
-  sim::ModeRunOptions o;
-  o.setpoint_c = c.setpoint;
-  o.duration_s = 2400.0;
-  const auto run = sim::run_mode(c.mode, sim::PlantSettings{}, o);
-  double lo = 1e9, hi = -1e9;
-  for (const auto& s : run) {
-    if (s.time_s < 1800.0) continue;
-    lo = std::min(lo, s.plant_c);
-    hi = std::max(hi, s.plant_c);
-  }
-  EXPECT_GT(lo, c.setpoint - c.band);
-  EXPECT_LT(hi, c.setpoint + c.band);
-}
-
-INSTANTIATE_TEST_SUITE_P(Plant, ModeHolds,
-                         testing::Values(HoldCase{sim::Mode::kOnOff, "on/off", 30.0, 1.0},
-                                         HoldCase{sim::Mode::kOnOff, "on/off", 45.0, 1.0},
-                                         HoldCase{sim::Mode::kOnOff, "on/off", 60.0, 1.0},
-                                         HoldCase{sim::Mode::kBands, "bands", 30.0, 1.0},
-                                         HoldCase{sim::Mode::kBands, "bands", 45.0, 1.0},
-                                         HoldCase{sim::Mode::kBands, "bands", 60.0, 1.0},
-                                         HoldCase{sim::Mode::kPid, "PID", 30.0, 0.3},
-                                         HoldCase{sim::Mode::kPid, "PID", 45.0, 0.3},
-                                         HoldCase{sim::Mode::kPid, "PID", 60.0, 0.3}));
+// ---- The plant alone ----
 
 TEST(Plant, FullHeatTakesThePlantFromRoomTemperatureTo60InAFewMinutes) {
-  sim::ModeRunOptions o;
-  o.duration_s = 600.0;
-  const auto run = sim::run_mode(sim::Mode::kFullHeat, sim::PlantSettings{}, o);
-  const auto reached =
-      std::find_if(run.begin(), run.end(), [](const auto& s) { return s.plant_c >= 60.0; });
-  ASSERT_NE(reached, run.end());
-  const double t60 = reached->time_s;
+  const sim::PlantSettings settings;
+  sim::Thermal plant{settings};
+  double t60 = 0;
+  for (int s = 1; s <= 600 && t60 == 0; ++s) {
+    plant.step(1.0, settings.heater_w, 0.0);
+    if (plant.plant_c() >= 60.0) t60 = s;
+  }
   EXPECT_GT(t60, 120.0);
   EXPECT_LT(t60, 300.0);
 }

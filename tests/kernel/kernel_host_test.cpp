@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "LPC17xx.h"
 #include "fiber.h"
@@ -83,6 +85,58 @@ TEST(Kernel, TickLastsNinetyNineThousandCyclesAndSpinnersShareTheProcessor) {
     EXPECT_GT(g_loops[i], 0U);
   }
 }
+
+// ---- Which task runs first ----
+// Each task notes its number whenever it finds that another ran since its
+// own last turn: the order in which the tasks get the processor.
+int g_turns[8];
+int g_turns_n = 0;
+volatile int g_last_turn = -1;
+
+void taker(void* arg) {
+  const int id = static_cast<int>(reinterpret_cast<uintptr_t>(arg));
+  for (;;) {
+    if (g_last_turn != id && g_turns_n < 8) g_turns[g_turns_n++] = id;
+    g_last_turn = id;
+    HAL_BUSY_PASSES(100);
+  }
+}
+
+struct FirstTaskCase {
+  const char* name;
+  std::vector<unsigned> priorities;  // of tasks 1, 2, ... in the order created
+  std::vector<int> turns;            // the first eight turns (a task that never
+                                     // gives way has one)
+};
+
+void PrintTo(const FirstTaskCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FirstTask : public testing::TestWithParam<FirstTaskCase> {};
+
+// The task created last at the highest priority runs first; its peers of that
+// priority then take turns in the order they were created.
+TEST_P(FirstTask, IsTheLastCreatedAtTheTopPriorityThenThePeersInCreationOrder) {
+  const FirstTaskCase& c = GetParam();
+  sim::Board b;
+  install_kernel_handlers(b);
+  b.boot([&] {
+    for (size_t i = 0; i < c.priorities.size(); ++i) {
+      xTaskCreate(taker, "take", 256, reinterpret_cast<void*>(i + 1), c.priorities[i], nullptr);
+    }
+    vTaskStartScheduler();
+  });
+  b.run_for(10 * kTick);
+  EXPECT_EQ(std::vector<int>(g_turns, g_turns + g_turns_n), c.turns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, FirstTask,
+    testing::Values(FirstTaskCase{"ThreeEqual", {1, 1, 1}, {3, 1, 2, 3, 1, 2, 3, 1}},
+                    FirstTaskCase{"LowerCreatedLast", {1, 2, 2, 1}, {3, 2, 3, 2, 3, 2, 3, 2}},
+                    FirstTaskCase{"HigherCreatedFirst", {2, 1, 1}, {1}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Delays ----
 portTickType g_woke = 0;

@@ -3,6 +3,7 @@
 // temperature source as the firmware's engine sees them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "ow_bench.h"
 #include "crc8.h"
 #include "ow_ds18b20.h"
+#include "ow_search.h"
 
 namespace {
 
@@ -201,34 +203,56 @@ INSTANTIATE_TEST_SUITE_P(Ds18b20Model, SensorResolution,
                                          ResolutionCase{12, 750, 0x0195}),
                          [](const auto& info) { return std::to_string(info.param.bits) + "Bits"; });
 
-// The engine reads a sensor set at the data sheet's timing limits. Two
-// limits are beyond its fixed sampling points and are left out: a presence
-// pulse over before 80 us after the release (tPDHIGH + tPDLOW may be 75 us),
-// and a read-slot 0 released before 16 us (tRDV guarantees 15 us).
+// Two sensors set at the data sheet's timing limits are both found by the
+// search and both read, with no timing fault counted. The corners that bound
+// the engine's sample points: a read-slot 0 held only tRDV (15 us), a
+// presence pulse over 75 us after the release (15 us wait, 60 us low) and one
+// that starts 60 us after it.
 class SensorTimingEdges : public testing::TestWithParam<sim::Ds18b20Timing> {};
 
-TEST_P(SensorTimingEdges, EngineReadsASensorAtTheEdges) {
+TEST_P(SensorTimingEdges, EngineFindsAndReadsTwoSensorsAtTheEdges) {
   OwBench w;
-  auto& s = w.bus.add_sensor(kRomA);
-  s.set_timing(GetParam());
-  s.set_temperature(-55.0);
-  s.set_conversion_fraction(0.1);
-  volatile uint16_t raw = 0;
-  uint8_t code = 0xFF;
+  auto& a = w.bus.add_sensor(kRomA);
+  auto& b = w.bus.add_sensor(kRomB);
+  a.set_temperature(-55.0);
+  b.set_temperature(125.0);
+  for (auto* s : {&a, &b}) {
+    s->set_timing(GetParam());
+    s->set_conversion_fraction(0.1);
+  }
+  RomType found[2] = {};
+  uint8_t count = 0;
+  volatile uint16_t raw[2] = {0, 0};
+  uint8_t code[2] = {0xFF, 0xFF};
+  testing::internal::CaptureStdout();
   w.run([&] {
-    RomType rom = {};
-    rom.l = kRomA;
-    code = ow_read_temp(&raw, &rom);
+    count = ow_find_devices(found, 2);
+    for (int i = 0; i < 2; ++i) code[i] = ow_read_temp(&raw[i], &found[i]);
   });
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(raw, 0xFC90);
-  EXPECT_EQ(s.violations().total(), 0U);
+  (void)testing::internal::GetCapturedStdout();
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(found[0].l, kRomA);
+  EXPECT_EQ(found[1].l, kRomB);
+  EXPECT_EQ(code[0], 0);
+  EXPECT_EQ(code[1], 0);
+  EXPECT_EQ(raw[0], 0xFC90);
+  EXPECT_EQ(raw[1], 0x07D0);
+  EXPECT_EQ(w.bus.violations().total(), 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ds18b20Model, SensorTimingEdges,
-                         testing::Values(sim::Ds18b20Timing{15, 240, 15, 20},
-                                         sim::Ds18b20Timing{60, 60, 60, 60},
-                                         sim::Ds18b20Timing{60, 240, 15, 60},
-                                         sim::Ds18b20Timing{15, 70, 60, 20}));
+// {presence_wait_us, presence_low_us, sample_us, reply_hold_us}
+INSTANTIATE_TEST_SUITE_P(
+    Ds18b20Model, SensorTimingEdges,
+    testing::Values(sim::Ds18b20Timing{15, 60, 15, 15}, sim::Ds18b20Timing{15, 60, 60, 60},
+                    sim::Ds18b20Timing{60, 240, 15, 15}, sim::Ds18b20Timing{60, 240, 60, 60},
+                    sim::Ds18b20Timing{15, 240, 15, 20}, sim::Ds18b20Timing{60, 60, 60, 60},
+                    sim::Ds18b20Timing{60, 240, 15, 60}, sim::Ds18b20Timing{15, 70, 60, 20}),
+    [](const auto& info) {
+      const sim::Ds18b20Timing& t = info.param;
+      char name[160];
+      std::snprintf(name, sizeof name, "Wait%gLow%gSample%gHold%g", t.presence_wait_us,
+                    t.presence_low_us, t.sample_us, t.reply_hold_us);
+      return std::string(name);
+    });
 
 }  // namespace

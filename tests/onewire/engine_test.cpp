@@ -2,6 +2,7 @@
 // timer and pin left behind, and operations whose interrupt is served late.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -131,6 +132,73 @@ TEST(OwEngine, PresenceIsSampledAfreshAtEveryReset) {
     seen.push_back(ow_reset());
   });
   EXPECT_EQ(seen, (std::vector<int>{1, 0, 0, 1}));
+}
+
+// A slave on the line whose answer is set in hundredths of a microsecond: in
+// a read slot it holds a 0 for `hold` from the master's falling edge; after a
+// reset it pulls the line low from 1 us to `presence_end` after the release.
+// The shortest answer the master still sees is its sample point, measured
+// from the line.
+struct ProbeSlave {
+  sim::Board& b;
+  sim::Net& net;
+  int driver = net.add_driver("probe");
+  sim::Cycles hold = 0, presence_end = 0;
+  sim::Cycles fell = 0;
+  bool pulling = false;
+  sim::Alarm release{b.events(), 2, [this] { drive(false); }};
+  sim::Alarm answer{b.events(), 2, [this] { drive(true); }};
+
+  ProbeSlave(sim::Board& board, sim::Net& n) : b(board), net(n) {
+    net.listen([this](bool high) { on_line(high); });
+  }
+  void answer_reads(sim::Cycles c) { hold = c; }
+  void answer_resets(sim::Cycles c) { presence_end = c; }
+  void drive(bool low) {
+    pulling = low;
+    net.pull_low(driver, low);
+  }
+  void on_line(bool high) {
+    if (pulling) return;
+    if (!high) {
+      fell = b.now();
+      if (hold > 0) {
+        drive(true);
+        release.at(fell + hold);
+      }
+    } else if (presence_end > 0 && b.now() - fell > sim::us(480)) {
+      fell = b.now();  // one answer per reset
+      answer.at(fell + sim::us(1));
+      release.at(fell + presence_end);
+    }
+  }
+};
+
+TEST(OwEngine, SamplePointsLieInsideTheSensorsGuaranteedWindows) {
+  OwBench w;
+  ProbeSlave probe(w.b, w.bus.net());
+  double read_sample_us = 0, presence_sample_us = 0;
+  w.run([&] {
+    for (int h = 100; h <= 2000 && read_sample_us == 0; h += 5) {
+      probe.answer_reads(sim::us(h / 100.0));
+      if (ow_read_bit() == 0) read_sample_us = h / 100.0;
+    }
+    probe.answer_reads(0);
+    for (int e = 200; e <= 9000 && presence_sample_us == 0; e += 5) {
+      probe.answer_resets(sim::us(e / 100.0));
+      if (ow_reset() == 1) presence_sample_us = e / 100.0;
+    }
+  });
+  std::printf(
+      "read slot sampled %.2f us after its falling edge, presence %.2f us after the "
+      "reset's release\n",
+      read_sample_us, presence_sample_us);
+  // A 0 is only guaranteed for 15 us; a presence pulse may start 60 us and
+  // end 75 us after the release. Both points keep a margin for latency.
+  EXPECT_GT(read_sample_us, 10.0);
+  EXPECT_LE(read_sample_us, 13.0);
+  EXPECT_GT(presence_sample_us, 65.0);
+  EXPECT_LE(presence_sample_us, 72.0);
 }
 
 TEST(OwEngine, ConversionWaitPollsUntilTheSensorIsDone) {

@@ -2,7 +2,9 @@
 // failure, and how long it takes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "ow_bench.h"
@@ -82,6 +84,95 @@ TEST_P(ReadTemp, ReturnsItsCodeAndWritesTheReadingOnlyOnSuccess) {
 
 INSTANTIATE_TEST_SUITE_P(OwDs18b20, ReadTemp, testing::ValuesIn(kReads),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A slave that answers every reset and, after the READ SCRATCHPAD frame (80
+// write slots after every second reset), sends the nine bytes in `pad`; it
+// leaves the conversion wait's first poll slot high.
+struct ScratchpadSlave {
+  sim::Board& b;
+  sim::Net& net;
+  int driver = net.add_driver("scratchpad slave");
+  uint8_t pad[9] = {};
+  uint64_t resets = 0;
+  int slots = 0;
+  sim::Cycles fell = 0;
+  bool pulling = false;
+  sim::Alarm release{b.events(), 2, [this] { drive(false); }};
+  sim::Alarm answer{b.events(), 2, [this] { drive(true); }};
+
+  ScratchpadSlave(sim::Board& board, sim::Net& n) : b(board), net(n) {
+    net.listen([this](bool high) { on_line(high); });
+  }
+  void drive(bool low) {
+    pulling = low;
+    net.pull_low(driver, low);
+  }
+  void on_line(bool high) {
+    if (pulling) return;
+    if (!high) {
+      fell = b.now();
+      const int bit = slots++ - 80;
+      if (resets % 2 == 0 && bit >= 0 && bit < 72 && ((pad[bit / 8] >> (bit % 8)) & 1U) == 0) {
+        drive(true);
+        release.at(fell + sim::us(30));
+      }
+    } else if (b.now() - fell > sim::us(480)) {
+      ++resets;
+      slots = 0;
+      fell = b.now();
+      answer.at(fell + sim::us(30));
+      release.at(fell + sim::us(150));
+    }
+  }
+};
+
+struct PadCase {
+  const char* name;
+  uint8_t bytes[8];  // bytes 0-7; byte 8 is their CRC-8
+  int code;
+};
+
+// clang-format off
+const PadCase kPads[] = {
+    {"PowerOn85",        {0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10}, 0},
+    {"Plus125",          {0xD0, 0x07, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10}, 0},
+    {"Minus55",          {0x90, 0xFC, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10}, 0},
+    {"NineBits",         {0x90, 0x01, 0x4B, 0x46, 0x1F, 0xFF, 0x0C, 0x10}, 0},
+    {"AboveTheRange",    {0xD1, 0x07, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10}, 1},
+    {"BelowTheRange",    {0x8F, 0xFC, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10}, 1},
+    {"FarOutside",       {0x60, 0x41, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10}, 1},
+    {"ConfigBit7Set",    {0x91, 0x01, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10}, 1},
+    {"ConfigBit0Clear",  {0x91, 0x01, 0x4B, 0x46, 0x7E, 0xFF, 0x0C, 0x10}, 1},
+    {"ConfigBit4Clear",  {0x91, 0x01, 0x4B, 0x46, 0x6F, 0xFF, 0x0C, 0x10}, 1},
+    // What a line held low during the read gives: its CRC-8 is 0.
+    {"NineZeroBytes",    {0, 0, 0, 0, 0, 0, 0, 0}, 1},
+};
+// clang-format on
+
+// Scratchpads with a correct CRC-8: only what a DS18B20 can send is a reading.
+TEST(OwDs18b20, AScratchpadNoSensorSendsIsAReadErrorAndKeepsTheReading) {
+  OwBench w;
+  ScratchpadSlave slave(w.b, w.bus.net());
+  int codes[std::size(kPads)] = {};
+  uint16_t raws[std::size(kPads)] = {};
+  w.run([&] {
+    RomType rom = {};
+    rom.l = kRomA;
+    for (size_t i = 0; i < std::size(kPads); ++i) {
+      std::memcpy(slave.pad, kPads[i].bytes, 8);
+      slave.pad[8] = sim::onewire_crc8(slave.pad, 8);
+      volatile uint16_t raw = kUntouched;
+      codes[i] = ow_read_temp(&raw, &rom);
+      raws[i] = raw;
+    }
+  });
+  for (size_t i = 0; i < std::size(kPads); ++i) {
+    const PadCase& c = kPads[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(codes[i], c.code);
+    EXPECT_EQ(raws[i], c.code == 0 ? (c.bytes[0] | c.bytes[1] << 8) : kUntouched);
+  }
+}
 
 // Two resets, two 10-byte frames and nine bytes read: 42.552 ms, plus the
 // conversion wait in 76 us poll slots, plus an interrupt latency per slot.

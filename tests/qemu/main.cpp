@@ -745,6 +745,8 @@ int main() {
   check_eq(g_cost_1024 - g_cost_512, 512 * kWordBytes,
            "a task's stack is charged at its configured size");
   check_eq(uxTaskGetNumberOfTasks(), 3, "three tasks created");
+  check(xTaskGetCurrentTaskHandle() == g_controller,
+        "the task to run first stays the highest-priority one, created before its lower peers");
   check_eq(static_cast<uint32_t>(xTaskGetSchedulerState()), taskSCHEDULER_NOT_STARTED,
            "scheduler state: not started");
   const uint32_t used = kHeapLimit - xPortGetFreeHeapSize();
