@@ -162,7 +162,7 @@ struct VcdWriter::Impl {
   }
 
   void set(size_t id, uint64_t value) {
-    Signal& s = signals.at(id);
+    const Signal& s = signals.at(id);
     if (s.width < 64) value &= (uint64_t{1} << s.width) - 1;
     if (!writing()) return;
     begin();
