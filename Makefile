@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SIM := build/host/tools/tavrel-sim/tavrel-sim
 
 .PHONY: all deps host target test test-host test-target test-asan fuzz-long firmware budget flash debug-console \
-	bench web benchmark soak soak-wrap clean
+	gdb isp bench bench-build install web benchmark soak soak-wrap clean
 
 all: firmware host
 
@@ -51,19 +51,55 @@ budget: target
 	cmake --build --preset target --target budget
 
 # The board through OpenOCD and a CMSIS-DAP probe (README: Flashing the board).
-# OPENOCD_ARGS adds options, for example -c "adapter serial 0123456789".
-OPENOCD := openocd -f tools/openocd/lpc1769.cfg $(OPENOCD_ARGS)
+# OPENOCD_ARGS adds options, for example -c "adapter serial 0123456789". The
+# wrapper says what to check when OpenOCD cannot reach the board.
+OPENOCD_RUN := tools/openocd/with-probe.sh $(OPENOCD_ARGS)
 
 flash: target
-	$(OPENOCD) -c "tavrel_flash $(FW)/tavrel.elf"
+	$(OPENOCD_RUN) -c "tavrel_flash $(FW)/tavrel.elf"
 
 debug-console:
-	$(OPENOCD) -c tavrel_console
+	$(OPENOCD_RUN) -c tavrel_console
+
+# GDB on the board: gdb-multiarch starts OpenOCD's GDB server on a pipe,
+# which answers the firmware's semihosting console; the core is halted at
+# reset ('load' programs the image, 'continue' runs it).
+gdb: target
+	@command -v gdb-multiarch >/dev/null || \
+		{ echo "gdb-multiarch not found; install it with: sudo apt-get install gdb-multiarch" >&2; exit 1; }
+	gdb-multiarch $(FW)/tavrel.elf \
+		-ex 'target extended-remote | $(OPENOCD_RUN) -c "gdb_port pipe"' \
+		-ex 'monitor arm semihosting enable' -ex 'monitor reset halt'
+
+# The board through the chip's serial boot loader on UART0, without a probe:
+# hold P2.10 (ISP) low through a reset, or wire DTR to RESET and RTS to P2.10
+# and add ISP_ARGS=-control. The boot loader finds the bit rate itself.
+ISP_PORT ?= /dev/ttyUSB0
+ISP_BAUD ?= 115200
+ISP_XTAL_KHZ ?= 12000
+ISP_ARGS ?=
+
+isp: target
+	@command -v lpc21isp >/dev/null || \
+		{ echo "lpc21isp not found; install it with: sudo apt-get install lpc21isp" >&2; exit 1; }
+	lpc21isp -hex -verify $(ISP_ARGS) $(FW)/tavrel.hex $(ISP_PORT) $(ISP_BAUD) $(ISP_XTAL_KHZ)
 
 # The virtual bench on this terminal; ARGS adds options (tavrel-sim --help),
-# for example ARGS='--bench tools/tavrel-sim/examples/classroom.bench'.
-bench: host
+# for example ARGS='--bench tools/tavrel-sim/examples/classroom.bench'. Only
+# the bench and what it links are built, not the tests.
+bench: bench-build
 	$(SIM) --csv bench.csv $(ARGS)
+
+bench-build: deps
+	cmake --preset host >/dev/null
+	cmake --build --preset host -j $(JOBS) --target tavrel-sim
+
+# The two programs and their manual pages under PREFIX (bin, share/man/man1).
+PREFIX ?= /usr/local
+install: deps
+	cmake --preset host >/dev/null
+	cmake --build --preset host -j $(JOBS) --target tavrel-sim tavrel-plot tavrel-man
+	cmake --install build/host --prefix $(PREFIX)
 
 # The bench in a web browser, one station per browser session; ARGS adds
 # options (tavrel-web --help), for example ARGS='--listen 0.0.0.0:8080'.

@@ -18,6 +18,7 @@ void SerialWire::send(uint8_t byte, double bit, bool brk) {
   // Start bit low, data bits LSB first, stop bit high; a break is all low.
   const uint16_t levels = brk ? 0 : static_cast<uint16_t>((uint16_t{byte} << 1) | (1U << 9));
   frames_.push_back(Frame{b_.now(), bit, levels, byte, brk});
+  for (const FrameTap& tap : frame_taps_) tap(b_.now(), bit, levels);
   if (!sink_) {
     // Nobody listens: only the last frame is kept, as the line's recent past.
     while (frames_.size() > 1) frames_.pop_front();

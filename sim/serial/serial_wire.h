@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "../core/event_queue.h"
 
@@ -37,6 +38,10 @@ class SerialWire {
   SerialWire& operator=(const SerialWire&) = delete;
 
   void set_receiver(BitTime bit_time, Sink sink);
+  // Observers of every frame as it starts: its start time, bit time in
+  // cycles, and the line level of bit slot i in bit i (a trace of the line).
+  using FrameTap = std::function<void(Cycles start, double bit, uint16_t levels)>;
+  void tap_frames(FrameTap fn) { frame_taps_.push_back(std::move(fn)); }
   // A frame starts on the wire now, `bit` cycles a bit: the byte, or for a
   // break the line held low for the whole frame. The sender does not start
   // a frame before its previous one has ended.
@@ -73,6 +78,7 @@ class SerialWire {
   uint8_t exact_byte_ = 0;
   bool exact_brk_ = false;
   uint64_t frames_sent_ = 0;
+  std::vector<FrameTap> frame_taps_;
 };
 
 }  // namespace sim

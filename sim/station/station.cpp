@@ -97,15 +97,38 @@ namespace sim {
 
 void Station::build_trace() {
   build_csv();
+  build_vcd();
+  build_vcd_analog();
+}
+
+void Station::build_vcd() {
   if (config_.trace.vcd_path.empty()) return;
   std::string error;
-  vcd_ = std::make_unique<VcdWriter>(board_, config_.trace.vcd_path, &error);
+  vcd_ = std::make_unique<VcdWriter>(board_, config_.trace.vcd_path, &error,
+                                     config_.trace.vcd_step_ps);
   if (!error.empty()) {
     if (error_.empty()) error_ = error;
     return;
   }
   vcd_->trace_net(onewire_->net());
-  trace_outputs(*vcd_, board_, *pwm_, *dac_);
+  trace_output_pins(*vcd_, board_);
+  for (int n = 0; n < 4; ++n) {
+    const std::string line = "uart" + std::to_string(n);
+    vcd_->trace_serial(uart(n).tx_wire(), line + "_tx");
+    vcd_->trace_serial(uart(n).rx_wire(), line + "_rx");
+  }
+}
+
+void Station::build_vcd_analog() {
+  if (config_.trace.vcd_analog_path.empty()) return;
+  std::string error;
+  vcd_analog_ = std::make_unique<VcdWriter>(board_, config_.trace.vcd_analog_path, &error,
+                                            config_.trace.vcd_step_ps);
+  if (!error.empty()) {
+    if (error_.empty()) error_ = error;
+    return;
+  }
+  trace_output_values(*vcd_analog_, *pwm_, *dac_);
 }
 
 // The CSV's own columns, then the last conversion of the first sensor on the

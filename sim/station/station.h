@@ -50,9 +50,16 @@ struct StationConfig {
 
   // ---- Traces ----
   struct Trace {
-    // Value-change dump of the board's signals (the 1-Wire net is
-    // "onewire"); empty: none.
+    // Value-change dump of the board's 1-bit signals, which every VCD
+    // reader opens: the 1-Wire net "onewire", the outputs' pins, and both
+    // lines of each UART ("uart0_tx", "uart0_rx", ...); empty: none.
     std::string vcd_path;
+    // A second dump with the analogue values (heater duty, DAC code) as
+    // vectors, for GTKWave; empty: none.
+    std::string vcd_analog_path;
+    // Time step of both dumps in picoseconds (a power of ten up to 1 s);
+    // 1 us keeps every edge of the 1-Wire and serial lines.
+    uint64_t vcd_step_ps = VcdWriter::kDefaultStepPs;
     // CSV of the plant, the outputs and the sensors' readings, one row every
     // csv_interval of virtual time; empty: none.
     std::string csv_path;
@@ -98,8 +105,9 @@ class Station {
   OneWireBus& onewire() { return *onewire_; }
 
   // ---- Traces ----
-  // The VCD trace, or nullptr when none was asked for.
+  // The VCD traces, or nullptr when none was asked for.
   VcdWriter* vcd() { return vcd_.get(); }
+  VcdWriter* vcd_analog() { return vcd_analog_.get(); }
 
   // ---- Actuators ----
   PwmModel& pwm() { return *pwm_; }
@@ -114,6 +122,8 @@ class Station {
   void build_actuators();
   void build_onewire();
   void build_trace();
+  void build_vcd();
+  void build_vcd_analog();
   void build_csv();
 
   StationConfig config_;
@@ -135,6 +145,7 @@ class Station {
   std::unique_ptr<OneWireBus> onewire_;
   // ---- Traces ----
   std::unique_ptr<VcdWriter> vcd_;
+  std::unique_ptr<VcdWriter> vcd_analog_;
   std::unique_ptr<CsvTrace> csv_;
 };
 

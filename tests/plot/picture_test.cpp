@@ -129,16 +129,44 @@ TEST(TimeBase, PlacesSamplesFromPeriodArrivalOrCsv) {
   EXPECT_DOUBLE_EQ(arrival.sample_time(third), 2.7);
   EXPECT_DOUBLE_EQ(arrival.run_start(cap.runs[1]), 0.9);
 
-  // A CSV from 10 s to 16 s: three samples spread over it, the last at its end.
+  // A CSV from 10 s to 16 s without the sensor's readings: three samples
+  // spread over it, the last at its end.
   std::istringstream in("time_s,plant_c\n10,20\n13,20\n16,20\n");
   std::string err;
   const auto csv = tplot::read_bench_csv(in, err);
   ASSERT_TRUE(csv) << err;
-  const TimeBase spread = TimeBase::csv(*csv, cap.data_lines, std::nullopt);
+  const TimeBase spread = TimeBase::csv(*csv, cap, std::nullopt);
   EXPECT_DOUBLE_EQ(spread.sample_time(first), 12);
   EXPECT_DOUBLE_EQ(spread.sample_time(third), 16);
-  const TimeBase given = TimeBase::csv(*csv, cap.data_lines, 1.0);
+  const TimeBase given = TimeBase::csv(*csv, cap, 1.0);
   EXPECT_DOUBLE_EQ(given.sample_time(third), 13);
+}
+
+// Each sample sits at its reading in the CSV, not spread over the CSV's span
+// (which would put them 1.6 s apart here): equal readings share their rows,
+// a reading the CSV missed sits between its neighbours.
+TEST(TimeBase, CsvPlacesSamplesAtThePlantSensorsReadings) {
+  tplot::StreamParser p;
+  p.feed(" 22.00\r 22.00\r 22.06\r!RSET\r 22.19\r 22.25\r");
+  const Capture& cap = p.capture();
+  std::string rows = "time_s,plant_c,plant_sensor_c\n0,22,85\n0.5,22,85\n";
+  for (const char* row :
+       {"1,22,22", "1.5,22,22", "2,22,22", "2.5,22,22", "3,22,22.0625", "3.5,22,22.0625",
+        "4,22,22.25", "5,22,22.25", "6,22,22.25", "7,22,22.25", "8,22,22.25"}) {
+    rows += std::string(row) + "\n";
+  }
+  std::istringstream in(rows);
+  std::string err;
+  const auto csv = tplot::read_bench_csv(in, err);
+  ASSERT_TRUE(csv) << err;
+  const TimeBase tb = TimeBase::csv(*csv, cap, std::nullopt);
+  std::vector<double> times;
+  for (const tplot::Run& r : cap.runs) {
+    for (const tplot::Sample& s : r.samples) times.push_back(tb.sample_time(s));
+  }
+  EXPECT_EQ(times, (std::vector<double>{1, 2, 3, 3.5, 4}));
+  EXPECT_DOUBLE_EQ(tb.run_start(cap.runs[1]), 3.25);
+  EXPECT_EQ(tb.describe(), "time: bench CSV, at the plant sensor's readings");
 }
 
 TEST(BenchCsv, ColumnsByNameAndBadRowsByLine) {

@@ -179,6 +179,7 @@ TEST_F(PlotTool, LiveFollowsAGrowingFileAndRedraws) {
 TEST_F(PlotTool, ClearMessagesForWhatCannotBeDone) {
   write("plot.txt", plot_text::block() + " 21.50\r");
   write("bench.csv", "plant_c\n20\n");
+  fs::create_directory(path("runs"));
   struct Case {
     std::string args;
     std::string env;
@@ -188,18 +189,20 @@ TEST_F(PlotTool, ClearMessagesForWhatCannotBeDone) {
   };
   const std::string in = "'" + path("plot.txt") + "'";
   const std::vector<Case> cases = {
-      {"'" + path("missing.txt") + "'", "", 1, "cannot open " + path("missing.txt")},
-      {"--serial /dev/no-such-port", "", 1, "cannot open /dev/no-such-port"},
-      {"--serial " + in, "", 1, "is not a serial port or terminal"},
+      {"'" + path("missing.txt") + "'", "", 2, "cannot open " + path("missing.txt")},
+      {"--serial /dev/no-such-port", "", 2, "cannot open /dev/no-such-port"},
+      {"--serial " + in, "", 2, "is not a serial port or terminal"},
       {in + " -o plot.jpg", "", 2, "use .png or .svg"},
-      {in + " -o /no-such-folder/plot.png", "", 1, "cannot write /no-such-folder/plot.png"},
+      {in + " -o /no-such-folder/plot.png", "", 2, "cannot write /no-such-folder/plot.png"},
       {in + " --period 0", "", 2, "--period needs a positive number"},
       {in + " --width 20", "", 2, "--width needs a whole number of pixels"},
       {in + " --bogus", "", 2, "unknown option --bogus"},
       {"", "", 2, "no input"},
-      {in + " --csv '" + path("missing.csv") + "'", "", 1, "cannot open " + path("missing.csv")},
-      {in + " --csv '" + path("bench.csv") + "'", "", 1, "no time_s column", true},
-      {in + " -o '" + path("out.png") + "'", "PATH=/nonexistent", 1,
+      {"'" + path("runs") + "'", "", 2, "cannot read " + path("runs") + ": Is a directory"},
+      {in + " --csv '" + path("runs") + "'", "", 2, "Is a directory"},
+      {in + " --csv '" + path("missing.csv") + "'", "", 2, "cannot open " + path("missing.csv")},
+      {in + " --csv '" + path("bench.csv") + "'", "", 2, "no time_s column", true},
+      {in + " -o '" + path("out.png") + "'", "PATH=/nonexistent", 2,
        "sudo apt-get install gnuplot-nox"},
   };
   for (const Case& c : cases) {
@@ -211,6 +214,13 @@ TEST_F(PlotTool, ClearMessagesForWhatCannotBeDone) {
   }
   EXPECT_FALSE(fs::exists(path("out.png")));
   EXPECT_FALSE(fs::exists(path("out.png.part")));
+  EXPECT_FALSE(fs::exists(path("runs.png")));  // the directory as input drew nothing
+}
+
+TEST_F(PlotTool, SaysItsVersion) {
+  const Result r = run("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("tavrel-plot ", 0), 0U) << r.err;
 }
 
 }  // namespace

@@ -13,11 +13,25 @@
 
 namespace tplot {
 
-enum Column : std::size_t { kTime, kPlant, kBlock, kPower, kControl, kHot, kCold, kPwm, kDac };
-inline constexpr std::size_t kColumns = 9;
+// kPlantSensor, the plant sensor's last conversion, places the stream's
+// samples in time; the others are drawn.
+enum Column : std::size_t {
+  kTime,
+  kPlant,
+  kBlock,
+  kPower,
+  kControl,
+  kHot,
+  kCold,
+  kPwm,
+  kDac,
+  kPlantSensor
+};
+inline constexpr std::size_t kColumns = 10;
 // The header names, in the order of Column.
 inline constexpr std::array<const char*, kColumns> kColumnNames = {
-    "time_s", "plant_c", "block_c", "power", "control", "hot", "cold", "pwm_duty", "dac_code"};
+    "time_s", "plant_c", "block_c",  "power",    "control",
+    "hot",    "cold",    "pwm_duty", "dac_code", "plant_sensor_c"};
 
 struct BenchCsv {
   std::vector<std::array<double, kColumns>> rows;  // by Column; absent columns hold NaN

@@ -68,10 +68,15 @@ picture:
   --width N, --height N   size in pixels (default 1024x640, 1024x800 with --csv)
   --setpoint VALUE   a dashed line at VALUE °C
   -h, --help         this text
+  --version          the program's version
 
 The temperature axis follows AMIN/AMAX/SPAN and is widened when a sample, the
 block temperature or the setpoint falls outside it. Lines that are neither a
 known command nor a temperature are reported with their line numbers.
+
+Exit status: 0 when the picture was written; 2 for a bad command line, an
+input or CSV that cannot be read (a directory, say), or a picture that
+cannot be drawn or written.
 )";
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -129,6 +134,9 @@ Args parse_args(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::puts("tavrel-plot " TAVREL_VERSION);
       std::exit(0);
     } else if (arg == "-o" || arg == "--output") {
       a.output = value(i);
@@ -202,6 +210,12 @@ int open_input(const Args& a, std::string& error) {
   const int fd = ::open(a.input.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = "cannot open " + a.input + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = "cannot read " + a.input + ": " + std::strerror(EISDIR);
+    ::close(fd);
     return -1;
   }
   // Non-blocking only for the open (a port without carrier must not hang);
@@ -325,7 +339,7 @@ class Plotter {
       if (!csv_checked_) {
         csv_checked_ = true;
         for (std::size_t c = 1; c < tplot::kColumns; ++c) {
-          if (!csv->present[c] && c != tplot::kPlant) {
+          if (!csv->present[c] && c != tplot::kPlant && c != tplot::kPlantSensor) {
             std::fprintf(stderr, "tavrel-plot: %s has no %s column; it is not drawn\n",
                          a_.csv->c_str(), tplot::kColumnNames[c]);
           }
@@ -336,7 +350,7 @@ class Plotter {
     }
     TimeBase tb = TimeBase::fixed(a_.period.value_or(1.0), a_.period.has_value());
     if (csv) {
-      tb = TimeBase::csv(*csv, cap.data_lines, a_.period);
+      tb = TimeBase::csv(*csv, cap, a_.period);
     } else if (!a_.period && arrival_) {
       tb = TimeBase::arrival();
     }
@@ -395,22 +409,27 @@ int main(int argc, char** argv) {
   const int fd = open_input(a, err);
   if (fd < 0) {
     std::fprintf(stderr, "tavrel-plot: %s\n", err.c_str());
-    return 1;
+    return 2;
   }
   // What would fail at the end is checked before reading a port for minutes.
   if (a.csv && !std::ifstream(*a.csv)) {
     std::fprintf(stderr, "tavrel-plot: cannot open %s: %s\n", a.csv->c_str(), std::strerror(errno));
-    return 1;
+    return 2;
+  }
+  if (a.csv && std::filesystem::is_directory(*a.csv)) {
+    std::fprintf(stderr, "tavrel-plot: cannot read %s: %s\n", a.csv->c_str(),
+                 std::strerror(EISDIR));
+    return 2;
   }
   const std::filesystem::path out_dir = std::filesystem::path(a.output).parent_path();
   if (::access(out_dir.empty() ? "." : out_dir.c_str(), W_OK) != 0) {
     std::fprintf(stderr, "tavrel-plot: cannot write %s: %s\n", a.output.c_str(),
                  std::strerror(errno));
-    return 1;
+    return 2;
   }
   if (!gnuplot_on_path()) {
     std::fprintf(stderr, "tavrel-plot: %s\n", kNoGnuplot);
-    return 1;
+    return 2;
   }
   struct stat st {};
   ::fstat(fd, &st);
@@ -436,6 +455,7 @@ int main(int argc, char** argv) {
   std::size_t shown = 0;
   bool fresh = false;   // data since the last picture
   bool at_end = false;  // the input ended (rather than the reading being stopped)
+  bool read_failed = false;
   std::array<char, 4096> buf{};
   for (;;) {
     if (g_stop) break;
@@ -457,6 +477,7 @@ int main(int argc, char** argv) {
     if (ready < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "tavrel-plot: reading %s: %s\n", a.input.c_str(), std::strerror(errno));
+      read_failed = true;
       break;
     }
     if (ready == 0) continue;
@@ -475,6 +496,7 @@ int main(int argc, char** argv) {
     // End of input; EIO is how a pseudo-terminal reports its far end closing.
     if (n < 0 && errno != EIO) {
       std::fprintf(stderr, "tavrel-plot: reading %s: %s\n", a.input.c_str(), std::strerror(errno));
+      read_failed = true;
     }
     at_end = true;
     break;
@@ -494,8 +516,9 @@ int main(int argc, char** argv) {
                cap.lines, cap.data_lines, cap.kept_samples(), runs, cap.commands, cap.bad_count);
   const bool drawn = plotter.draw(cap);
   plotter.report_more_csv();
-  if (!drawn) return 1;
+  if (!drawn) return 2;
   std::fprintf(stderr, "tavrel-plot: wrote %s; %s\n", a.output.c_str(),
                plotter.time_note().c_str());
-  return 0;
+  // What was read is drawn, but a failed read is not a clean run.
+  return read_failed ? 2 : 0;
 }

@@ -1,5 +1,7 @@
 #include "picture.h"
 
+#include "csv_times.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -102,28 +104,34 @@ TimeBase TimeBase::arrival() {
   return tb;
 }
 
-TimeBase TimeBase::csv(const BenchCsv& csv, std::size_t data_lines,
-                       std::optional<double> period_s) {
+TimeBase TimeBase::csv(const BenchCsv& csv, const Capture& cap, std::optional<double> period_s) {
   TimeBase tb;
   tb.kind = Kind::kCsv;
   if (!csv.rows.empty()) tb.origin_s = csv.rows.front()[kTime];
   if (period_s) {
     tb.period_s = *period_s;
     tb.period_given = true;
-  } else if (data_lines > 0 && !csv.rows.empty()) {
-    tb.period_s = (csv.rows.back()[kTime] - tb.origin_s) / static_cast<double>(data_lines);
+    return tb;
+  }
+  tb.times = csv_sample_times(csv, cap);
+  if (cap.data_lines > 0 && !csv.rows.empty()) {
+    tb.period_s = (csv.rows.back()[kTime] - tb.origin_s) / static_cast<double>(cap.data_lines);
   }
   return tb;
 }
 
 double TimeBase::sample_time(const Sample& s) const {
   if (kind == Kind::kArrival) return s.arrival_s;
+  if (s.index < times.size()) return times[s.index];
   return origin_s + static_cast<double>(s.index + 1) * period_s;
 }
 
 double TimeBase::run_start(const Run& r) const {
   if (r.first_index == 0) return origin_s;
   if (kind == Kind::kArrival) return r.start_arrival;
+  if (r.first_index < times.size()) {
+    return (times[r.first_index - 1] + times[r.first_index]) / 2;
+  }
   // The reset came between the run's first sample and the one before it.
   return origin_s + (static_cast<double>(r.first_index) + 0.5) * period_s;
 }
@@ -134,6 +142,7 @@ std::string TimeBase::describe() const {
     case Kind::kArrival:
       return "time: arrival of each line";
     case Kind::kCsv:
+      if (!times.empty()) return "time: bench CSV, at the plant sensor's readings";
       std::snprintf(buf.data(), buf.size(), "time: bench CSV; samples %.3f s apart%s", period_s,
                     period_given ? "" : " (spread over the CSV)");
       return buf.data();

@@ -19,15 +19,17 @@ struct TimeBase {
   double origin_s = 0;  // time of the start of the record
   double period_s = 1;  // sample period (kPeriod, kCsv)
   bool period_given = false;
+  std::vector<double> times;  // kCsv: each data line's time by index, when known
 
   // A fixed period: the n-th data line (counted from 1) at n periods.
   static TimeBase fixed(double period_s, bool given);
   // Times of arrival, in seconds since reading began.
   static TimeBase arrival();
-  // On the CSV's clock. The stream and the CSV are recorded together from
-  // boot, so without a given period the data lines are spread evenly over
-  // the CSV's time span, the last at its end.
-  static TimeBase csv(const BenchCsv& csv, std::size_t data_lines, std::optional<double> period_s);
+  // On the CSV's clock. Without a given period each data line sits at its
+  // reading in the CSV (csv_sample_times); a CSV without the plant sensor's
+  // readings has the data lines spread evenly over its time span, the last
+  // at its end, as the stream and the CSV are recorded together from boot.
+  static TimeBase csv(const BenchCsv& csv, const Capture& cap, std::optional<double> period_s);
 
   double sample_time(const Sample& s) const;
   double run_start(const Run& r) const;

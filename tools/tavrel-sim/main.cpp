@@ -153,6 +153,8 @@ int main(int argc, char** argv) {
   config.serial.console = opts.console;
   config.onewire = opts.onewire;
   config.trace.vcd_path = opts.vcd_path;
+  config.trace.vcd_analog_path = opts.vcd_analog_path;
+  config.trace.vcd_step_ps = opts.vcd_step_ps;
   config.plant = opts.plant;
   config.trace.csv_path = opts.csv_path;
   config.trace.csv_interval = sim::seconds(opts.csv_interval_s);
@@ -301,6 +303,11 @@ int main(int argc, char** argv) {
   const bool ended_by_person = bench::g_quit != 0;
   if (session && !ended_by_person) session->end_of_run(reason);
   station.flush();
+  // The traces' last writes; a trace that lost data fails the run.
+  std::string trace_error;
+  for (sim::VcdWriter* vcd : {station.vcd(), station.vcd_analog()}) {
+    if (vcd != nullptr && !vcd->close() && trace_error.empty()) trace_error = vcd->error();
+  }
   term.restore();
 
   say("stopped at " + bench::time_text(station.board().now()) + " of virtual time (" + reason +
@@ -317,6 +324,10 @@ int main(int argc, char** argv) {
   }
   if (!opts.vcd_path.empty()) {
     std::fprintf(stderr, "  %-24s %s\n", "VCD trace", absolute(opts.vcd_path).c_str());
+  }
+  if (!opts.vcd_analog_path.empty()) {
+    std::fprintf(stderr, "  %-24s %s\n", "VCD analogue values",
+                 absolute(opts.vcd_analog_path).c_str());
   }
   if (recorder.is_open()) {
     std::fprintf(stderr, "  %-24s %s (%llu lines)\n", "keys recorded",
@@ -335,6 +346,10 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(v.slot_too_short),
                  static_cast<unsigned long long>(v.recovery_too_short),
                  static_cast<unsigned long long>(v.bad_write_pulse));
+  }
+  if (!trace_error.empty()) {
+    say(trace_error);
+    return 2;
   }
   if (session && session->state() == bench::Session::State::kFailed) {
     std::string failure = session->failure();

@@ -10,6 +10,7 @@
 
 #include "bench_file.h"
 #include "onewire_options.h"
+#include "vcd_step.h"
 
 namespace bench {
 
@@ -132,6 +133,25 @@ const Option kOptions[] = {
          return false;
        }
        o->vcd_path = v;
+       return true;
+     }},
+    {"--vcd-analog", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       if (v.empty()) {
+         *error = "--vcd-analog needs a file name";
+         return false;
+       }
+       o->vcd_analog_path = v;
+       return true;
+     }},
+    {"--vcd-step", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       const std::optional<uint64_t> step = sim::parse_vcd_step(v);
+       if (!step) {
+         *error = "--vcd-step needs 1, 10 or 100 with ps, ns, us or ms, or 1s, not '" + v + "'";
+         return false;
+       }
+       o->vcd_step_ps = *step;
        return true;
      }},
     {"--csv", true,
@@ -391,8 +411,17 @@ Bench:
 )" + plant_settings_help() +
          R"(
 Traces:
-  --vcd PATH         value-change dump of the board's signals (the 1-Wire
-                     line is "onewire"), 1 ns steps, for GTKWave or PulseView
+  --vcd PATH         value-change dump of the board's 1-bit signals, for
+                     PulseView, sigrok-cli or GTKWave: the 1-Wire line
+                     "onewire", the outputs power, control, hot and cold, and
+                     both lines of each UART (uart0_tx, uart0_rx, ... uart3_rx)
+                     bit by bit at their bit times, for sigrok's uart decoder
+  --vcd-analog PATH  a second dump with the heater duty in percent
+                     (pwm1_1_duty) and the DAC code (dac_code) as vectors, for
+                     GTKWave (sigrok's VCD import stops at vectors)
+  --vcd-step TIME    time step of the dumps: 1ns (default), 1us (keeps every
+                     edge of the 1-Wire and serial lines and decodes in
+                     sigrok a hundred times faster), 10ns, 100us, ...
   --csv PATH         CSV of the plant over virtual time, the columns
                      time_s,plant_c,block_c,power,control,hot,cold,pwm_duty,
                      dac_code,plant_sensor_c,block_sensor_c (outputs as pin

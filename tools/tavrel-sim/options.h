@@ -24,7 +24,9 @@ struct Options {
   std::string input_file;  // keys typed on UART0 at virtual times
   // Sensors on the 1-Wire bus and the faults planned for it.
   sim::OneWireConfig onewire = sim::default_onewire();
-  std::string vcd_path;  // value-change dump of the board's signals
+  std::string vcd_path;         // value-change dump of the board's signals
+  std::string vcd_analog_path;  // the analogue values in a dump of their own
+  uint64_t vcd_step_ps = 1000;  // time step of the dumps
   // Thermal plant settings, and its CSV trace with the row interval.
   sim::PlantSettings plant;
   std::string csv_path;
