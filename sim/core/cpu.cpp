@@ -82,6 +82,7 @@ void Cpu::take_pending() {
 void Cpu::take(int exc) {
   const uint64_t bit = 1ULL << exc;
   pending_ &= ~bit;
+  board_.charge_running();
   active_bits_ |= bit;
   active_.push_back(exc);
   ++taken_;
@@ -101,6 +102,7 @@ void Cpu::take(int exc) {
 
 void Cpu::exit_exception(int exc) {
   const uint64_t bit = 1ULL << exc;
+  board_.charge_running();
   active_.pop_back();
   active_bits_ &= ~bit;
   if ((level_ & bit) != 0) pending_ |= bit;
