@@ -209,6 +209,10 @@ void Board::busy(Cycles c) {
   }
 }
 
+void Board::busy_core_cycles(uint64_t n) {
+  busy(sc_->core_clock().duration(n));
+}
+
 void Board::idle_for(Cycles c) {
   const Cycles until = now_ + c;
   while (now_ < until) {

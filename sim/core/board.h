@@ -78,6 +78,8 @@ class Board {
   void spin();
   // An active wait of `c` cycles of the calling context's own processor time.
   void busy(Cycles c);
+  // The same for `n` cycles of the core clock that the SC registers set.
+  void busy_core_cycles(uint64_t n);
   // Firmware-side helper for tests: wait `c` cycles of virtual time.
   void idle_for(Cycles c);
 

@@ -67,7 +67,14 @@ void PinsModel::set_external(int port, int pin, bool high) {
 }
 
 void PinsModel::watch(int port, int pin, std::function<void(bool)> fn) {
-  watched_.push_back(Watched{port, pin, level(port, pin), std::move(fn)});
+  const bool now = level(port, pin);
+  const uint32_t bit = 1U << pin;
+  if ((watched_mask_[port] & bit) != 0 && ((watched_last_[port] & bit) != 0) != now) {
+    mixed_[port] = true;
+  }
+  watched_mask_[port] |= bit;
+  watched_last_[port] = now ? (watched_last_[port] | bit) : (watched_last_[port] & ~bit);
+  watched_.push_back(Watched{port, pin, now, std::move(fn)});
 }
 
 void PinsModel::update(int port) {
@@ -77,8 +84,10 @@ void PinsModel::update(int port) {
     const bool drives_low = gpio && output(port, a.pin) && !latch(port, a.pin);
     if (a.net->pulled_by(a.driver) != drives_low) a.net->pull_low(a.driver, drives_low);
   }
-  if (watched_.empty()) return;
+  if (watched_mask_[port] == 0) return;
   const uint32_t levels = pin_levels(port);
+  if (((levels ^ watched_last_[port]) & watched_mask_[port]) == 0 && !mixed_[port]) return;
+  watched_last_[port] = levels;
   for (Watched& w : watched_) {
     if (w.port != port) continue;
     const bool now = (levels >> w.pin) & 1U;

@@ -102,6 +102,12 @@ class PinsModel {
   uint32_t external_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};
   std::vector<Attached> attached_;
   std::vector<Watched> watched_;
+  // Per port: the watched pins, and the level each watcher last saw. Where
+  // two watchers of one pin saw different levels, the port checks every
+  // watcher (`mixed_`).
+  uint32_t watched_mask_[5] = {};
+  uint32_t watched_last_[5] = {};
+  bool mixed_[5] = {};
 };
 
 }  // namespace sim
