@@ -21,17 +21,26 @@ uint32_t EventQueue::new_action(const Action& a) {
 }
 
 void EventQueue::insert(const Entry& e) {
-  size_t pos = entries_.size();
-  while (pos > 0 && !later(entries_[pos - 1], e)) --pos;
-  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(pos), e);
-  refresh_next();
+  // Entries earlier than `e` move up one place; `e` goes below the first
+  // later one.
+  entries_.push_back(e);
+  Entry* const first = entries_.data();
+  Entry* p = first + entries_.size() - 1;
+  while (p > first && !later(p[-1], e)) {
+    *p = p[-1];
+    --p;
+  }
+  *p = e;
+  next_ = entries_.back().t;
 }
 
 void EventQueue::erase(uint32_t action) {
-  size_t i = entries_.size();
-  while (entries_[--i].action != action) {
-  }
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+  Entry* const first = entries_.data();
+  Entry* const last = first + entries_.size() - 1;
+  Entry* p = last;
+  while (p->action != action) --p;
+  for (; p < last; ++p) *p = p[1];
+  entries_.pop_back();
   refresh_next();
 }
 

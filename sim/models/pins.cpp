@@ -43,9 +43,11 @@ bool PinsModel::level(int port, int pin) const {
 
 uint32_t PinsModel::pin_levels(int port) const {
   uint32_t ext = external_[port];
-  for (const Attached& a : attached_) {
-    if (a.port != port) continue;
-    ext = a.net->high() ? (ext | (1U << a.pin)) : (ext & ~(1U << a.pin));
+  if (attached_mask_[port] != 0) {
+    for (const Attached& a : attached_) {
+      if (a.port != port) continue;
+      ext = a.net->high() ? (ext | (1U << a.pin)) : (ext & ~(1U << a.pin));
+    }
   }
   // A push-pull output shows its latch; an open-drain output shows low while
   // its latch is low and the outside level otherwise; an input the outside.
@@ -58,6 +60,7 @@ uint32_t PinsModel::pin_levels(int port) const {
 void PinsModel::attach(int port, int pin, Net& net) {
   attached_.push_back(Attached{
       port, pin, &net, net.add_driver("P" + std::to_string(port) + "." + std::to_string(pin))});
+  attached_mask_[port] |= 1U << pin;
   update(port);
 }
 
@@ -77,12 +80,23 @@ void PinsModel::watch(int port, int pin, std::function<void(bool)> fn) {
   watched_.push_back(Watched{port, pin, now, std::move(fn)});
 }
 
+void PinsModel::update_gpio_bits(int port) {
+  uint32_t bits = 0;
+  for (int pin = 0; pin < 32; ++pin) {
+    if (function(port, pin) == 0) bits |= 1U << pin;
+  }
+  gpio_bits_[port] = bits;
+}
+
 void PinsModel::update(int port) {
-  for (const Attached& a : attached_) {
-    if (a.port != port) continue;
-    const bool gpio = function(port, a.pin) == 0;
-    const bool drives_low = gpio && output(port, a.pin) && !latch(port, a.pin);
-    if (a.net->pulled_by(a.driver) != drives_low) a.net->pull_low(a.driver, drives_low);
+  if (attached_mask_[port] != 0) {
+    // Attached GPIO outputs with their latch low pull their net low.
+    const uint32_t low = gpio_bits_[port] & dir_[port] & ~latch_[port];
+    for (const Attached& a : attached_) {
+      if (a.port != port) continue;
+      const bool drives_low = ((low >> a.pin) & 1U) != 0;
+      if (a.net->pulled_by(a.driver) != drives_low) a.net->pull_low(a.driver, drives_low);
+    }
   }
   if (watched_mask_[port] == 0) return;
   const uint32_t levels = pin_levels(port);
@@ -111,7 +125,10 @@ uint32_t PinsModel::PinconDevice::read(uint32_t offset, unsigned) {
 void PinsModel::PinconDevice::write(uint32_t offset, uint32_t value, unsigned) {
   if (offset <= 0x28) {
     m_.pinsel_[offset / 4] = value;
-    if (offset / 4 < 10) m_.update(static_cast<int>(offset / 8));
+    if (offset / 4 < 10) {
+      m_.update_gpio_bits(static_cast<int>(offset / 8));
+      m_.update(static_cast<int>(offset / 8));
+    }
     return;
   }
   if (offset >= 0x40 && offset <= 0x64) {

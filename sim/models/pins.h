@@ -88,6 +88,7 @@ class PinsModel {
   };
   void update(int port);
   uint32_t pin_levels(int port) const;
+  void update_gpio_bits(int port);
 
   Board& b_;
   PinconDevice pincon_{*this};
@@ -101,6 +102,8 @@ class PinsModel {
   uint32_t latch_[5] = {};
   uint32_t external_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};
   std::vector<Attached> attached_;
+  uint32_t attached_mask_[5] = {};                     // pins joined to a net, per port
+  uint32_t gpio_bits_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};  // pins whose PINSEL field is 0
   std::vector<Watched> watched_;
   // Per port: the watched pins, and the level each watcher last saw. Where
   // two watchers of one pin saw different levels, the port checks every

@@ -27,12 +27,18 @@ const TimerModel::Spec TimerModel::kSpecs[4] = {
 };
 
 TimerModel::TimerModel(Board& b, int index)
-    : b_(b), spec_(kSpecs[index & 3]), name_(spec_.name), alarm_(b.events(), 0, [this] {
-        advance_to(b_.now());
-        reschedule();
-      }) {
+    : b_(b),
+      spec_(kSpecs[index & 3]),
+      name_(spec_.name),
+      alarm_(b.events(), 0, &TimerModel::on_alarm, this) {
   if (index < 0 || index > 3) fatal("timer: no TIMER" + std::to_string(index) + " on the LPC1769");
   b.bus().map(spec_.base, 0x74, this);
+}
+
+void TimerModel::on_alarm(void* ctx, uint64_t) {
+  auto* t = static_cast<TimerModel*>(ctx);
+  t->advance_to(t->b_.now());
+  t->reschedule();
 }
 
 void TimerModel::check_power() const {

@@ -57,6 +57,7 @@ class TimerModel : public Device {
   // Increments until the next TC value that has a match action.
   uint64_t increments_to_next_match() const;
   void on_match();
+  static void on_alarm(void* ctx, uint64_t tag);
   void reschedule();
   void update_irq();
   void start_counting();
