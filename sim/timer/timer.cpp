@@ -37,8 +37,8 @@ TimerModel::TimerModel(Board& b, int index)
 
 void TimerModel::on_alarm(void* ctx, uint64_t) {
   auto* t = static_cast<TimerModel*>(ctx);
-  t->advance_to(t->b_.now());
-  t->reschedule();
+  t->advance_to(t->b_.now());  // applies the match and finds the next one
+  t->arm_next_match();
 }
 
 void TimerModel::check_power() const {
@@ -144,6 +144,10 @@ void TimerModel::on_match() {
 
 void TimerModel::reschedule() {
   update_next_match();
+  arm_next_match();
+}
+
+void TimerModel::arm_next_match() {
   if (next_match_edge_ == kNoMatch) {
     alarm_.cancel();
     return;

@@ -59,6 +59,8 @@ class TimerModel : public Device {
   void on_match();
   static void on_alarm(void* ctx, uint64_t tag);
   void reschedule();
+  // Arms the alarm for next_match_edge_, or cancels it when there is none.
+  void arm_next_match();
   void update_irq();
   void start_counting();
   void resample_clock();
