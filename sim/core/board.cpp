@@ -243,11 +243,6 @@ Cycles Board::fiber_cycles(const Fiber* f) const {
   return f->cycles + (running ? now_ - charged_to_ : 0);
 }
 
-void Board::trace(uint64_t what) {
-  trace_hash_ = (trace_hash_ ^ what) * 1099511628211ULL;
-  trace_hash_ = (trace_hash_ ^ now_) * 1099511628211ULL;
-}
-
 void watchdog_dump(Board& b) {
   std::fprintf(stderr,
                "sim: watchdog: virtual time has not moved for too long at %.9f s; "

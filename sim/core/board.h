@@ -91,7 +91,10 @@ class Board {
   // A hash over every event fired and every exception taken with its time:
   // two runs of the same inputs give the same value.
   uint64_t trace_hash() const { return trace_hash_; }
-  void trace(uint64_t what);
+  void trace(uint64_t what) {
+    trace_hash_ = (trace_hash_ ^ what) * 1099511628211ULL;
+    trace_hash_ = (trace_hash_ ^ now_) * 1099511628211ULL;
+  }
 
   // Cycles spent in exception handlers, and per fiber in thread mode.
   Cycles handler_cycles() const {

@@ -8,6 +8,12 @@ namespace sim {
 
 Net::Net(Board& b, std::string name) : b_(b), name_(std::move(name)) {}
 
+void Net::listen(std::function<void(bool high)> fn) {
+  functions_.push_back(std::move(fn));
+  listen([](void* ctx, bool high) { (*static_cast<std::function<void(bool)>*>(ctx))(high); },
+         &functions_.back());
+}
+
 int Net::add_driver(const std::string& who) {
   if (drivers_.size() >= 64) fatal("net " + name_ + ": too many drivers");
   drivers_.push_back(who);
@@ -20,7 +26,7 @@ void Net::pull_low(int driver, bool low) {
   low_mask_ = low ? (low_mask_ | bit) : (low_mask_ & ~bit);
   if (high() != was) {
     (void)b_;
-    for (auto& fn : listeners_) fn(high());
+    for (const Listener& l : listeners_) l.fn(l.ctx, high());
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,8 +24,9 @@ class Net {
   void pull_low(int driver, bool low);
   bool high() const { return low_mask_ == 0; }
   bool pulled_by(int driver) const { return (low_mask_ >> driver) & 1U; }
-  // Called after every change of the line's level.
-  void listen(std::function<void(bool high)> fn) { listeners_.push_back(std::move(fn)); }
+  // Called after every change of the line's level, in the order of listening.
+  void listen(std::function<void(bool high)> fn);
+  void listen(void (*fn)(void* ctx, bool high), void* ctx) { listeners_.push_back({fn, ctx}); }
   const std::string& name() const { return name_; }
 
  private:
@@ -32,7 +34,12 @@ class Net {
   std::string name_;
   std::vector<std::string> drivers_;
   uint64_t low_mask_ = 0;
-  std::vector<std::function<void(bool)>> listeners_;
+  struct Listener {
+    void (*fn)(void* ctx, bool high);
+    void* ctx;
+  };
+  std::vector<Listener> listeners_;
+  std::deque<std::function<void(bool)>> functions_;  // stable homes of function listeners
 };
 
 class PinsModel {

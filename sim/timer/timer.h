@@ -75,6 +75,7 @@ class TimerModel : public Device {
   Alarm alarm_;
   uint32_t ir_ = 0, tcr_ = 0, tc_ = 0, pr_ = 0, pc_ = 0, mcr_ = 0;
   uint32_t mr_[4] = {};
+  uint32_t match_channels_ = 0;  // bit n: MCR gives MRn an action
   uint32_t ccr_ = 0, emr_ = 0, ctcr_ = 0;
   bool reset_next_ = false;  // a reset on match: the next count takes TC to 0
   bool irq_high_ = false;
