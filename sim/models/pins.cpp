@@ -48,13 +48,7 @@ bool PinsModel::level(int port, int pin) const {
 }
 
 uint32_t PinsModel::pin_levels(int port) const {
-  uint32_t ext = external_[port];
-  if (attached_mask_[port] != 0) {
-    for (const Attached& a : attached_) {
-      if (a.port != port) continue;
-      ext = a.net->high() ? (ext | (1U << a.pin)) : (ext & ~(1U << a.pin));
-    }
-  }
+  const uint32_t ext = (external_[port] & ~attached_mask_[port]) | net_high_[port];
   // A push-pull output shows its latch; an open-drain output shows low while
   // its latch is low and the outside level otherwise; an input the outside.
   const uint32_t out = dir_[port];
@@ -67,7 +61,16 @@ void PinsModel::attach(int port, int pin, Net& net) {
   attached_.push_back(Attached{
       port, pin, &net, net.add_driver("P" + std::to_string(port) + "." + std::to_string(pin))});
   attached_mask_[port] |= 1U << pin;
+  taps_.push_back(NetTap{this, port, pin});
+  net_changed(&taps_.back(), net.high());
+  net.listen_first(&PinsModel::net_changed, &taps_.back());
   update(port);
+}
+
+void PinsModel::net_changed(void* tap, bool high) {
+  const auto* t = static_cast<NetTap*>(tap);
+  uint32_t& bits = t->pins->net_high_[t->port];
+  bits = high ? (bits | (1U << t->pin)) : (bits & ~(1U << t->pin));
 }
 
 void PinsModel::set_external(int port, int pin, bool high) {

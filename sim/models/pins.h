@@ -27,6 +27,11 @@ class Net {
   // Called after every change of the line's level, in the order of listening.
   void listen(std::function<void(bool high)> fn);
   void listen(void (*fn)(void* ctx, bool high), void* ctx) { listeners_.push_back({fn, ctx}); }
+  // A listener called before every other one (the pins' copy of the level,
+  // fresh for anything the other listeners read).
+  void listen_first(void (*fn)(void* ctx, bool high), void* ctx) {
+    listeners_.insert(listeners_.begin(), {fn, ctx});
+  }
   const std::string& name() const { return name_; }
 
  private:
@@ -109,6 +114,15 @@ class PinsModel {
   uint32_t latch_[5] = {};
   uint32_t external_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};
   std::vector<Attached> attached_;
+  // The level of each net a pin is joined to, per port, kept by a listener
+  // on the net so that reading a port needs no walk over the nets.
+  struct NetTap {
+    PinsModel* pins;
+    int port, pin;
+  };
+  static void net_changed(void* tap, bool high);
+  std::deque<NetTap> taps_;
+  uint32_t net_high_[5] = {};
   uint32_t attached_mask_[5] = {};                     // pins joined to a net, per port
   uint32_t gpio_bits_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};  // pins whose PINSEL field is 0
   std::vector<Watched> watched_;
