@@ -75,10 +75,10 @@ Alarm::Alarm(EventQueue& q, int priority, EventQueue::Fn fn, void* ctx, uint64_t
   action_ = q_.new_action(EventQueue::Action{fn, ctx, tag, this});
 }
 
+// The queue is touched only when the alarm is armed, so that an unarmed alarm
+// may outlive its queue; its action slot is not reused.
 Alarm::~Alarm() {
   cancel();
-  q_.actions_[action_] = EventQueue::Action{};
-  q_.free_actions_.push_back(action_);
 }
 
 void Alarm::at(Cycles t) {
