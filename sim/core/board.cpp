@@ -101,6 +101,7 @@ void Board::boot(std::function<void()> entry) {
       [](void* arg) {
         auto* b = static_cast<Board*>(arg);
         b->entry_();
+        b->charge_running();
         b->finished_ = true;
         b->resume_ = nullptr;
         b->fw_running_ = false;
@@ -115,6 +116,7 @@ void Board::run_until(Cycles t) {
   if (Fiber::current() != host_) fatal("board: run_until called from firmware");
   if (t < now_) return;
   stop_at_ = t;
+  update_limit();
   if (resume_ != nullptr) {
     fw_running_ = true;
     Fiber::switch_to(resume_);
@@ -126,6 +128,7 @@ void Board::run_until(Cycles t) {
     Cycles next = events_.next_time();
     if (next > t) next = t;
     advance_to(next > now_ ? next : now_ + 1);
+    charged_to_ = now_;  // no context runs
     cpu_.check();
   }
 }
@@ -134,6 +137,7 @@ void Board::maybe_stop() {
   if (now_ < stop_at_ || in_events_) return;
   Fiber* self = Fiber::current();
   if (self == host_) return;
+  charge_running();
   resume_ = self;
   fw_running_ = false;
   Fiber::switch_to(host_);
@@ -144,6 +148,7 @@ void Board::advance_slow(Cycles t) {
   if (pacer_ && t >= next_pace_) {
     pacer_(now_, t);
     next_pace_ = t + kPaceQuantum;
+    update_limit();
   }
   in_events_ = true;
   while (events_.next_time() <= t) {
@@ -156,7 +161,14 @@ void Board::advance_slow(Cycles t) {
   progress_.store(now_, std::memory_order_relaxed);
 }
 
-void Board::charge(Cycles c) {
+void Board::advance_and_stop(Cycles t) {
+  advance_to(t);
+  if (now_ >= stop_at_) maybe_stop();
+}
+
+void Board::charge_running() {
+  const Cycles c = now_ - charged_to_;
+  charged_to_ = now_;
   if (cpu_.in_handler()) {
     handler_cycles_ += c;
   } else {
@@ -197,6 +209,10 @@ void Board::busy(Cycles c) {
   }
 }
 
+void Board::busy_core_cycles(uint64_t n) {
+  busy(sc_->core_clock().duration(n));
+}
+
 void Board::idle_for(Cycles c) {
   const Cycles until = now_ + c;
   while (now_ < until) {
@@ -223,12 +239,8 @@ void Board::switch_to(Fiber* f) {
 }
 
 Cycles Board::fiber_cycles(const Fiber* f) const {
-  return f->cycles;
-}
-
-void Board::trace(uint64_t what) {
-  trace_hash_ = (trace_hash_ ^ what) * 1099511628211ULL;
-  trace_hash_ = (trace_hash_ ^ now_) * 1099511628211ULL;
+  const bool running = !cpu_.in_handler() && f == Fiber::current();
+  return f->cycles + (running ? now_ - charged_to_ : 0);
 }
 
 void watchdog_dump(Board& b) {

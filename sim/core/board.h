@@ -62,11 +62,15 @@ class Board {
     advance(c);
     cpu_.check();
   }
-  // Time moves without taking interrupts (exception entry and return).
+  // Time moves without taking interrupts (exception entry and return). The
+  // time is charged to the running context when that context changes.
   void advance(Cycles c) {
-    charge(c);
-    advance_to(now_ + c);
-    if (now_ >= stop_at_) maybe_stop();
+    const Cycles t = now_ + c;
+    if (t < events_.next_time() && t < limit_) {
+      now_ = t;
+      return;
+    }
+    advance_and_stop(t);
   }
   // Register access cost.
   void access() { consume(kAccessCycles); }
@@ -74,6 +78,8 @@ class Board {
   void spin();
   // An active wait of `c` cycles of the calling context's own processor time.
   void busy(Cycles c);
+  // The same for `n` cycles of the core clock that the SC registers set.
+  void busy_core_cycles(uint64_t n);
   // Firmware-side helper for tests: wait `c` cycles of virtual time.
   void idle_for(Cycles c);
 
@@ -85,10 +91,15 @@ class Board {
   // A hash over every event fired and every exception taken with its time:
   // two runs of the same inputs give the same value.
   uint64_t trace_hash() const { return trace_hash_; }
-  void trace(uint64_t what);
+  void trace(uint64_t what) {
+    trace_hash_ = (trace_hash_ ^ what) * 1099511628211ULL;
+    trace_hash_ = (trace_hash_ ^ now_) * 1099511628211ULL;
+  }
 
   // Cycles spent in exception handlers, and per fiber in thread mode.
-  Cycles handler_cycles() const { return handler_cycles_; }
+  Cycles handler_cycles() const {
+    return handler_cycles_ + (cpu_.in_handler() ? now_ - charged_to_ : 0);
+  }
   Cycles fiber_cycles(const Fiber* f) const;
 
   // Called before virtual time moves from `now` to `next` (at most once per
@@ -98,6 +109,7 @@ class Board {
   void set_pacer(Pacer p) {
     pacer_ = std::move(p);
     next_pace_ = pacer_ ? now_ : kNever;
+    update_limit();
   }
   static constexpr Cycles kPaceQuantum = 5000;  // 50 us
 
@@ -113,15 +125,22 @@ class Board {
     advance_slow(t);
   }
   void advance_slow(Cycles t);
+  void advance_and_stop(Cycles t);
+  void update_limit() { limit_ = stop_at_ < next_pace_ ? stop_at_ : next_pace_; }
+  // The running context is about to change (exception entry or return, a
+  // switch to the host): the time since the last change is charged to it.
+  void charge_running();
+  friend class Cpu;
   [[noreturn]] static void no_board();
   void maybe_stop();
-  void charge(Cycles c);
   [[noreturn]] void deadlock();
   void watchdog_loop();
 
   static inline Board* instance_ = nullptr;
   Cycles now_ = 0;
   Cycles stop_at_ = 0;
+  Cycles limit_ = 0;       // the earlier of stop_at_ and next_pace_
+  Cycles charged_to_ = 0;  // time up to which the running context was charged
   EventQueue events_;
   Bus bus_;
   Cpu cpu_{*this};

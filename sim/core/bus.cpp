@@ -39,16 +39,10 @@ void Bus::unclaimed(uint32_t addr, bool write, unsigned size, uint32_t value) {
   fatal(msg);
 }
 
-uint32_t Bus::read(uint32_t addr, unsigned size) {
-  ++accesses_;
-  const Range& r = find(addr, false, size, 0);
-  return r.dev->read(addr - r.base, size);
-}
-
-void Bus::write(uint32_t addr, uint32_t value, unsigned size) {
-  ++accesses_;
-  const Range& r = find(addr, true, size, value);
-  r.dev->write(addr - r.base, value, size);
+const Bus::Range& Bus::decode_miss(uint32_t addr, bool write, unsigned size, uint32_t value) {
+  const Range& r = find(addr, write, size, value);
+  cache_[slot_of(addr)] = r;
+  return r;
 }
 
 }  // namespace sim

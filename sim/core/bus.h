@@ -23,8 +23,16 @@ class Device {
 class Bus {
  public:
   void map(uint32_t base, uint32_t size, Device* dev);
-  uint32_t read(uint32_t addr, unsigned size);
-  void write(uint32_t addr, uint32_t value, unsigned size);
+  uint32_t read(uint32_t addr, unsigned size) {
+    ++accesses_;
+    const Range& r = decode(addr, false, size, 0);
+    return r.dev->read(addr - r.base, size);
+  }
+  void write(uint32_t addr, uint32_t value, unsigned size) {
+    ++accesses_;
+    const Range& r = decode(addr, true, size, value);
+    r.dev->write(addr - r.base, value, size);
+  }
   uint64_t accesses() const { return accesses_; }
 
  private:
@@ -33,6 +41,22 @@ class Bus {
     uint32_t size;
     Device* dev;
   };
+  // Direct-mapped cache of decoded ranges: a slot holds the range that served
+  // the last address hashed to it, and serves every address inside it. The
+  // hash spreads the 16-byte blocks of one page over distinct slots and moves
+  // each page's blocks by a page-dependent amount, so that the hot registers
+  // of different models rarely share a slot. An empty slot has size 0.
+  static constexpr unsigned kCacheSlots = 256;
+  static unsigned slot_of(uint32_t addr) {
+    const uint32_t page = addr >> 12;
+    return ((page * 0x9E3779B1U) >> 24 ^ (addr >> 4)) & (kCacheSlots - 1);
+  }
+  const Range& decode(uint32_t addr, bool write, unsigned size, uint32_t value) {
+    const Range& r = cache_[slot_of(addr)];
+    if (addr - r.base < r.size) return r;
+    return decode_miss(addr, write, size, value);
+  }
+  const Range& decode_miss(uint32_t addr, bool write, unsigned size, uint32_t value);
   // Ranges that touch one 4 KB page of the address space.
   using Page = std::vector<const Range*>;
   const Range& find(uint32_t addr, bool write, unsigned size, uint32_t value) {
@@ -46,6 +70,7 @@ class Bus {
     unclaimed(addr, write, size, value);
   }
   [[noreturn]] void unclaimed(uint32_t addr, bool write, unsigned size, uint32_t value);
+  std::array<Range, kCacheSlots> cache_{};
   std::deque<Range> ranges_;
   std::array<std::unique_ptr<std::array<std::unique_ptr<Page>, 256>>, 4096> pages_;
   uint64_t accesses_ = 0;

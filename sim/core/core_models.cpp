@@ -21,7 +21,11 @@ uint32_t lane(uint32_t value, uint32_t offset, unsigned size) {
 }  // namespace
 
 // ---- SysTick ----
-SysTickModel::SysTickModel(Board& b) : b_(b), alarm_(b.events(), 0, [this] { wrap(); }) {}
+SysTickModel::SysTickModel(Board& b) : b_(b), alarm_(b.events(), 0, &SysTickModel::on_wrap, this) {}
+
+void SysTickModel::on_wrap(void* ctx, uint64_t) {
+  static_cast<SysTickModel*>(ctx)->wrap();
+}
 
 void SysTickModel::restart() {
   alarm_.cancel();
@@ -29,8 +33,14 @@ void SysTickModel::restart() {
   if ((ctrl_ & SysTickCtrl::kClkSource) == 0) {
     fatal("SysTick: the external reference clock is not modelled; set CLKSOURCE");
   }
-  base_ = b_.now();
-  if (load_ != 0) alarm_.at(base_ + load_);
+  epoch_ = b_.now();
+  clock_ = b_.sc().core_clock();
+  base_ = 0;
+  arm();
+}
+
+void SysTickModel::arm() {
+  if (load_ != 0) alarm_.at(epoch_ + clock_.duration(base_ + load_));
 }
 
 void SysTickModel::wrap() {
@@ -38,8 +48,15 @@ void SysTickModel::wrap() {
   countflag_ = true;
   ++wraps_;
   if ((ctrl_ & SysTickCtrl::kTickInt) != 0) b_.cpu().set_pending(kExcSysTick, true);
-  base_ = alarm_.when() + 1;
-  if (load_ != 0) alarm_.at(base_ + load_);
+  base_ += static_cast<uint64_t>(load_) + 1;
+  const CoreClock& now_clock = b_.sc().core_clock();
+  if (!(now_clock == clock_)) {
+    // The core clock changed: the periods from here on count at the new rate.
+    epoch_ = alarm_.when() + 1;
+    clock_ = now_clock;
+    base_ = 0;
+  }
+  arm();
 }
 
 uint32_t SysTickModel::read(uint32_t offset, unsigned) {
@@ -53,8 +70,8 @@ uint32_t SysTickModel::read(uint32_t offset, unsigned) {
       return load_;
     case 0x8: {
       if ((ctrl_ & 1) == 0 || load_ == 0) return 0;
-      const Cycles elapsed = b_.now() - base_;
-      return static_cast<uint32_t>(load_ - elapsed % (static_cast<Cycles>(load_) + 1));
+      const uint64_t elapsed = clock_.cycles_in(b_.now() - epoch_) - base_;
+      return static_cast<uint32_t>(load_ - elapsed % (static_cast<uint64_t>(load_) + 1));
     }
     case 0xC:
       return 0x000F423F;  // 10 ms at 100 MHz, reference clock not implemented

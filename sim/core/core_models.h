@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "../models/sc.h"
 #include "bus.h"
 #include "event_queue.h"
 
@@ -32,12 +33,19 @@ class SysTickModel : public Device {
  private:
   void restart();
   void wrap();
+  // Arms the alarm for the core cycle at which the counter reaches 0.
+  void arm();
+  static void on_wrap(void* ctx, uint64_t);
   Board& b_;
   Alarm alarm_;
   uint32_t ctrl_ = 0;
   uint32_t load_ = 0;
   bool countflag_ = false;
-  Cycles base_ = 0;  // time at which the counter last loaded LOAD
+  // The counter counts core cycles: cycle k of this run is at virtual time
+  // epoch_ + clock_.duration(k).
+  Cycles epoch_ = 0;
+  CoreClock clock_;
+  uint64_t base_ = 0;  // core cycle at which the counter last loaded LOAD
   uint64_t wraps_ = 0;
 };
 

@@ -54,11 +54,15 @@ void Cpu::set_primask(uint32_t v) {
   if (old != 0 && primask_ == 0) check();
 }
 
-int Cpu::execution_priority() const {
-  int p = 256;
-  for (int exc : active_) {
-    if (prio_[exc] < p) p = prio_[exc];
+void Cpu::restack_priorities() {
+  for (int i = 0; i < depth_; ++i) {
+    const int p = prio_[active_[i]];
+    active_min_[i + 1] = p < active_min_[i] ? p : active_min_[i];
   }
+}
+
+int Cpu::execution_priority() const {
+  int p = active_min_[depth_];
   if (basepri_ != 0 && static_cast<int>(basepri_) < p) p = static_cast<int>(basepri_);
   if (primask_ != 0) p = 0;
   return p;
@@ -82,8 +86,12 @@ void Cpu::take_pending() {
 void Cpu::take(int exc) {
   const uint64_t bit = 1ULL << exc;
   pending_ &= ~bit;
+  board_.charge_running();
   active_bits_ |= bit;
-  active_.push_back(exc);
+  active_[depth_] = exc;
+  const int p = prio_[exc];
+  active_min_[depth_ + 1] = p < active_min_[depth_] ? p : active_min_[depth_];
+  ++depth_;
   ++taken_;
   board_.trace(0xE0000000ULL | static_cast<uint64_t>(exc));
   board_.advance(kEntryCycles);
@@ -96,20 +104,21 @@ void Cpu::take(int exc) {
   h();
   // After a context switch this runs in the resumed context, returning from
   // the handler that switched away from it.
-  exit_exception(active_.back());
+  exit_exception(active_[depth_ - 1]);
 }
 
 void Cpu::exit_exception(int exc) {
   const uint64_t bit = 1ULL << exc;
-  active_.pop_back();
+  board_.charge_running();
+  --depth_;
   active_bits_ &= ~bit;
   if ((level_ & bit) != 0) pending_ |= bit;
   board_.advance(kExitCycles);
 }
 
 void Cpu::return_into_new_context() {
-  if (active_.empty()) fatal("cpu: a new context started outside an exception");
-  exit_exception(active_.back());
+  if (depth_ == 0) fatal("cpu: a new context started outside an exception");
+  exit_exception(active_[depth_ - 1]);
   check();
 }
 

@@ -34,7 +34,10 @@ class Cpu {
   bool active(int exc) const { return (active_bits_ >> exc) & 1U; }
   void set_enabled(int irq, bool on);
   bool enabled(int irq) const { return (enabled_ >> (kExcIrq0 + irq)) & 1U; }
-  void set_priority(int exc, uint8_t value) { prio_[exc] = static_cast<uint8_t>(value & 0xF8); }
+  void set_priority(int exc, uint8_t value) {
+    prio_[exc] = static_cast<uint8_t>(value & 0xF8);
+    if (active(exc)) restack_priorities();
+  }
   uint8_t priority(int exc) const { return prio_[exc]; }
 
   uint32_t basepri() const { return basepri_; }
@@ -44,8 +47,8 @@ class Cpu {
 
   // Execution priority: 256 in thread mode with nothing masked.
   int execution_priority() const;
-  bool in_handler() const { return !active_.empty(); }
-  int current_exception() const { return active_.empty() ? 0 : active_.back(); }
+  bool in_handler() const { return depth_ != 0; }
+  int current_exception() const { return depth_ == 0 ? 0 : active_[depth_ - 1]; }
 
   // Takes every pending exception that beats the execution priority, nested
   // by priority; called at register accesses, spin hints, mask changes and
@@ -65,6 +68,7 @@ class Cpu {
   void take_pending();
   void take(int exc);
   void exit_exception(int exc);
+  void restack_priorities();
 
   Board& board_;
   Handler handlers_[kNumExceptions] = {};
@@ -74,7 +78,11 @@ class Cpu {
   uint64_t enabled_ = (1ULL << kExcSVCall) | (1ULL << kExcPendSV) | (1ULL << kExcSysTick);
   uint64_t level_ = 0;
   uint64_t active_bits_ = 0;
-  std::vector<int> active_;
+  // Active exceptions, innermost last, and the most urgent priority among
+  // the first `i` of them in active_min_[i].
+  int active_[kNumExceptions] = {};
+  int active_min_[kNumExceptions + 1] = {256};
+  int depth_ = 0;
   uint32_t basepri_ = 0;
   uint32_t primask_ = 0;
   uint64_t taken_ = 0;

@@ -4,87 +4,93 @@
 
 namespace sim {
 
-void EventQueue::sift_up(size_t i) {
-  const Event e = heap_[i];
-  while (i > 0) {
-    const size_t parent = (i - 1) / 2;
-    if (!later(heap_[parent], e)) break;
-    place(i, heap_[parent]);
-    i = parent;
-  }
-  place(i, e);
+EventQueue::EventQueue() {
+  entries_.reserve(32);
+  actions_.reserve(64);
 }
 
-void EventQueue::sift_down(size_t i) {
-  const Event e = heap_[i];
-  const size_t n = heap_.size();
-  for (;;) {
-    size_t child = 2 * i + 1;
-    if (child >= n) break;
-    if (child + 1 < n && later(heap_[child], heap_[child + 1])) ++child;
-    if (!later(e, heap_[child])) break;
-    place(i, heap_[child]);
-    i = child;
+uint32_t EventQueue::new_action(const Action& a) {
+  if (!free_actions_.empty()) {
+    const uint32_t i = free_actions_.back();
+    free_actions_.pop_back();
+    actions_[i] = a;
+    return i;
   }
-  place(i, e);
+  actions_.push_back(a);
+  return static_cast<uint32_t>(actions_.size() - 1);
 }
 
-void EventQueue::push(const Event& e) {
-  heap_.push_back(e);
-  sift_up(heap_.size() - 1);
+void EventQueue::insert(const Entry& e) {
+  // Entries earlier than `e` move up one place; `e` goes below the first
+  // later one.
+  entries_.push_back(e);
+  Entry* const first = entries_.data();
+  Entry* p = first + entries_.size() - 1;
+  while (p > first && !later(p[-1], e)) {
+    *p = p[-1];
+    --p;
+  }
+  *p = e;
+  next_ = entries_.back().t;
+}
+
+void EventQueue::erase(uint32_t action) {
+  Entry* const first = entries_.data();
+  Entry* const last = first + entries_.size() - 1;
+  Entry* p = last;
+  while (p->action != action) --p;
+  for (; p < last; ++p) *p = p[1];
+  entries_.pop_back();
+  refresh_next();
 }
 
 void EventQueue::schedule(Cycles t, int priority, Fn fn, void* ctx, uint64_t tag) {
-  push(Event{t, priority, seq_++, fn, ctx, tag, nullptr});
-}
-
-// Sifting up and then down at the same index leaves a valid heap whichever
-// way the entry had to go: after a move up, the entry now at the index is a
-// former parent, already in order with the children there.
-void EventQueue::move(int32_t index, Cycles t) {
-  const auto i = static_cast<size_t>(index);
-  heap_[i].t = t;
-  heap_[i].seq = seq_++;
-  sift_up(i);
-  sift_down(i);
-}
-
-void EventQueue::remove(int32_t index) {
-  const auto i = static_cast<size_t>(index);
-  *heap_[i].slot = -1;
-  const Event last = heap_.back();
-  heap_.pop_back();
-  if (i == heap_.size()) return;
-  place(i, last);
-  sift_up(i);
-  sift_down(i);
+  const uint32_t a = new_action(Action{fn, ctx, tag, nullptr});
+  insert(Entry{t, order_key(priority), a});
 }
 
 uint64_t EventQueue::run_next() {
-  const Event e = heap_.front();
-  if (e.slot != nullptr) *e.slot = -1;
-  const Event last = heap_.back();
-  heap_.pop_back();
-  if (!heap_.empty()) {
-    place(0, last);
-    sift_down(0);
+  const Entry e = entries_.back();
+  entries_.pop_back();
+  refresh_next();
+  const Action a = actions_[e.action];
+  if (a.alarm != nullptr) {
+    a.alarm->armed_ = false;
+  } else {
+    free_actions_.push_back(e.action);
   }
   ++fired_;
-  e.fn(e.ctx, e.tag);
-  return (static_cast<uint64_t>(e.priority) << 48) ^ e.seq;
+  a.fn(a.ctx, a.tag);
+  // The priority's 16 bits above the sequence number, as a signed field.
+  return e.order ^ (kPriorityBias << 48);
+}
+
+Alarm::Alarm(EventQueue& q, int priority, std::function<void()> fn)
+    : q_(q), priority_(priority), fn_(std::move(fn)) {
+  action_ = q_.new_action(EventQueue::Action{&Alarm::fire, this, 0, this});
+}
+
+Alarm::Alarm(EventQueue& q, int priority, EventQueue::Fn fn, void* ctx, uint64_t tag)
+    : q_(q), priority_(priority) {
+  action_ = q_.new_action(EventQueue::Action{fn, ctx, tag, this});
+}
+
+// The queue is touched only when the alarm is armed, so that an unarmed alarm
+// may outlive its queue; its action slot is not reused.
+Alarm::~Alarm() {
+  cancel();
 }
 
 void Alarm::at(Cycles t) {
   when_ = t;
-  if (index_ >= 0) {
-    q_.move(index_, t);
-  } else {
-    q_.push(EventQueue::Event{t, priority_, q_.seq_++, &Alarm::fire, this, 0, &index_});
-  }
+  if (armed_) q_.erase(action_);
+  armed_ = true;
+  q_.insert(EventQueue::Entry{t, q_.order_key(priority_), action_});
 }
 
-void Alarm::cancel() {
-  if (index_ >= 0) q_.remove(index_);
+void Alarm::disarm() {
+  q_.erase(action_);
+  armed_ = false;
 }
 
 void Alarm::fire(void* ctx, uint64_t) {

@@ -8,6 +8,8 @@
 
 namespace sim {
 
+class Alarm;
+
 using Cycles = uint64_t;  // core clock cycles at 100 MHz since reset
 
 inline constexpr Cycles kCpuHz = 100'000'000;
@@ -25,16 +27,20 @@ constexpr double to_seconds(Cycles c) {
   return static_cast<double>(c) / 1e8;
 }
 
-// A binary heap whose entries know their place, so that a re-armed or
-// cancelled alarm is moved or removed instead of leaving a stale entry.
+// The pending events as a small array kept sorted latest-first, so that the
+// next event is the last entry: running it is a pop, and a new event (most
+// often the earliest) is placed with a short scan from the end. Entries hold
+// only the ordering key and the index of the event's action; an alarm keeps
+// one action index for its whole life, so re-arming it allocates nothing.
 class EventQueue {
  public:
   using Fn = void (*)(void* ctx, uint64_t tag);
 
+  EventQueue();
   void schedule(Cycles t, int priority, Fn fn, void* ctx, uint64_t tag);
-  Cycles next_time() const { return heap_.empty() ? kNever : heap_.front().t; }
-  bool empty() const { return heap_.empty(); }
-  size_t size() const { return heap_.size(); }
+  Cycles next_time() const { return next_; }
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
   // Removes the earliest event and runs it; returns a value that identifies
   // it within the run (its priority and sequence number) for traces.
   uint64_t run_next();
@@ -42,33 +48,34 @@ class EventQueue {
 
  private:
   friend class Alarm;
-  struct Event {
+  struct Entry {
     Cycles t;
-    int priority;
-    uint64_t seq;
+    uint64_t order;  // priority (biased, top 16 bits), then sequence number
+    uint32_t action;
+  };
+  struct Action {
     Fn fn;
     void* ctx;
     uint64_t tag;
-    int32_t* slot;  // where an alarm keeps this entry's index, or null
+    Alarm* alarm;  // the alarm that owns this action, or null for a one-off event
   };
-  static bool later(const Event& a, const Event& b) {
-    if (a.t != b.t) return a.t > b.t;
-    if (a.priority != b.priority) return a.priority > b.priority;
-    return a.seq > b.seq;
+  static constexpr uint64_t kPriorityBias = 0x8000;
+  uint64_t order_key(int priority) {
+    return (static_cast<uint64_t>(priority + static_cast<int>(kPriorityBias)) << 48) | seq_++;
   }
-  void place(size_t i, const Event& e) {
-    heap_[i] = e;
-    if (e.slot != nullptr) *e.slot = static_cast<int32_t>(i);
+  static bool later(const Entry& a, const Entry& b) {
+    return a.t != b.t ? a.t > b.t : a.order > b.order;
   }
-  void sift_up(size_t i);
-  void sift_down(size_t i);
-  void push(const Event& e);
-  // An alarm's entry: a new time and sequence number (as if scheduled anew),
-  // or removal.
-  void move(int32_t index, Cycles t);
-  void remove(int32_t index);
+  uint32_t new_action(const Action& a);
+  void insert(const Entry& e);
+  // Takes out the entry of `action`, which must be pending.
+  void erase(uint32_t action);
+  void refresh_next() { next_ = entries_.empty() ? kNever : entries_.back().t; }
 
-  std::vector<Event> heap_;
+  std::vector<Entry> entries_;
+  std::vector<Action> actions_;
+  std::vector<uint32_t> free_actions_;
+  Cycles next_ = kNever;
   uint64_t seq_ = 0;
   uint64_t fired_ = 0;
 };
@@ -77,22 +84,28 @@ class EventQueue {
 // removes it.
 class Alarm {
  public:
-  Alarm(EventQueue& q, int priority, std::function<void()> fn)
-      : q_(q), priority_(priority), fn_(std::move(fn)) {}
-  ~Alarm() { cancel(); }
+  Alarm(EventQueue& q, int priority, std::function<void()> fn);
+  // The same with a plain function and its context, called as fn(ctx, tag).
+  Alarm(EventQueue& q, int priority, EventQueue::Fn fn, void* ctx, uint64_t tag = 0);
+  ~Alarm();
   Alarm(const Alarm&) = delete;
   Alarm& operator=(const Alarm&) = delete;
   void at(Cycles t);
-  void cancel();
-  bool armed() const { return index_ >= 0; }
+  void cancel() {
+    if (armed_) disarm();
+  }
+  bool armed() const { return armed_; }
   Cycles when() const { return when_; }
 
  private:
+  friend class EventQueue;
   static void fire(void* ctx, uint64_t tag);
+  void disarm();
   EventQueue& q_;
   int priority_;
   std::function<void()> fn_;
-  int32_t index_ = -1;  // place in the queue's heap while armed
+  uint32_t action_;
+  bool armed_ = false;
   Cycles when_ = kNever;
 };
 

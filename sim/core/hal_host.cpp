@@ -45,9 +45,9 @@ void spin() {
   sim::Board::get().spin();
 }
 
-// 7140 passes are one millisecond at 100 MHz: 14.0056 cycles a pass.
+// 7140 passes are one millisecond at 100 MHz: 14.0056 core cycles a pass.
 void busy_passes(uint32_t passes) {
-  sim::Board::get().busy((static_cast<uint64_t>(passes) * 100'000 + 7139) / 7140);
+  sim::Board::get().busy_core_cycles((static_cast<uint64_t>(passes) * 100'000 + 7139) / 7140);
 }
 
 uint32_t get_basepri() {

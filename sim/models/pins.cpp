@@ -8,6 +8,12 @@ namespace sim {
 
 Net::Net(Board& b, std::string name) : b_(b), name_(std::move(name)) {}
 
+void Net::listen(std::function<void(bool high)> fn) {
+  functions_.push_back(std::move(fn));
+  listen([](void* ctx, bool high) { (*static_cast<std::function<void(bool)>*>(ctx))(high); },
+         &functions_.back());
+}
+
 int Net::add_driver(const std::string& who) {
   if (drivers_.size() >= 64) fatal("net " + name_ + ": too many drivers");
   drivers_.push_back(who);
@@ -20,7 +26,7 @@ void Net::pull_low(int driver, bool low) {
   low_mask_ = low ? (low_mask_ | bit) : (low_mask_ & ~bit);
   if (high() != was) {
     (void)b_;
-    for (auto& fn : listeners_) fn(high());
+    for (const Listener& l : listeners_) l.fn(l.ctx, high());
   }
 }
 
@@ -42,11 +48,7 @@ bool PinsModel::level(int port, int pin) const {
 }
 
 uint32_t PinsModel::pin_levels(int port) const {
-  uint32_t ext = external_[port];
-  for (const Attached& a : attached_) {
-    if (a.port != port) continue;
-    ext = a.net->high() ? (ext | (1U << a.pin)) : (ext & ~(1U << a.pin));
-  }
+  const uint32_t ext = (external_[port] & ~attached_mask_[port]) | net_high_[port];
   // A push-pull output shows its latch; an open-drain output shows low while
   // its latch is low and the outside level otherwise; an input the outside.
   const uint32_t out = dir_[port];
@@ -58,7 +60,17 @@ uint32_t PinsModel::pin_levels(int port) const {
 void PinsModel::attach(int port, int pin, Net& net) {
   attached_.push_back(Attached{
       port, pin, &net, net.add_driver("P" + std::to_string(port) + "." + std::to_string(pin))});
+  attached_mask_[port] |= 1U << pin;
+  taps_.push_back(NetTap{this, port, pin});
+  net_changed(&taps_.back(), net.high());
+  net.listen_first(&PinsModel::net_changed, &taps_.back());
   update(port);
+}
+
+void PinsModel::net_changed(void* tap, bool high) {
+  const auto* t = static_cast<NetTap*>(tap);
+  uint32_t& bits = t->pins->net_high_[t->port];
+  bits = high ? (bits | (1U << t->pin)) : (bits & ~(1U << t->pin));
 }
 
 void PinsModel::set_external(int port, int pin, bool high) {
@@ -67,18 +79,38 @@ void PinsModel::set_external(int port, int pin, bool high) {
 }
 
 void PinsModel::watch(int port, int pin, std::function<void(bool)> fn) {
-  watched_.push_back(Watched{port, pin, level(port, pin), std::move(fn)});
+  const bool now = level(port, pin);
+  const uint32_t bit = 1U << pin;
+  if ((watched_mask_[port] & bit) != 0 && ((watched_last_[port] & bit) != 0) != now) {
+    mixed_[port] = true;
+  }
+  watched_mask_[port] |= bit;
+  watched_last_[port] = now ? (watched_last_[port] | bit) : (watched_last_[port] & ~bit);
+  watched_.push_back(Watched{port, pin, now, std::move(fn)});
+}
+
+void PinsModel::update_gpio_bits(int port) {
+  uint32_t bits = 0;
+  for (int pin = 0; pin < 32; ++pin) {
+    if (function(port, pin) == 0) bits |= 1U << pin;
+  }
+  gpio_bits_[port] = bits;
 }
 
 void PinsModel::update(int port) {
-  for (const Attached& a : attached_) {
-    if (a.port != port) continue;
-    const bool gpio = function(port, a.pin) == 0;
-    const bool drives_low = gpio && output(port, a.pin) && !latch(port, a.pin);
-    if (a.net->pulled_by(a.driver) != drives_low) a.net->pull_low(a.driver, drives_low);
+  if (attached_mask_[port] != 0) {
+    // Attached GPIO outputs with their latch low pull their net low.
+    const uint32_t low = gpio_bits_[port] & dir_[port] & ~latch_[port];
+    for (const Attached& a : attached_) {
+      if (a.port != port) continue;
+      const bool drives_low = ((low >> a.pin) & 1U) != 0;
+      if (a.net->pulled_by(a.driver) != drives_low) a.net->pull_low(a.driver, drives_low);
+    }
   }
-  if (watched_.empty()) return;
+  if (watched_mask_[port] == 0) return;
   const uint32_t levels = pin_levels(port);
+  if (((levels ^ watched_last_[port]) & watched_mask_[port]) == 0 && !mixed_[port]) return;
+  watched_last_[port] = levels;
   for (Watched& w : watched_) {
     if (w.port != port) continue;
     const bool now = (levels >> w.pin) & 1U;
@@ -102,7 +134,10 @@ uint32_t PinsModel::PinconDevice::read(uint32_t offset, unsigned) {
 void PinsModel::PinconDevice::write(uint32_t offset, uint32_t value, unsigned) {
   if (offset <= 0x28) {
     m_.pinsel_[offset / 4] = value;
-    if (offset / 4 < 10) m_.update(static_cast<int>(offset / 8));
+    if (offset / 4 < 10) {
+      m_.update_gpio_bits(static_cast<int>(offset / 8));
+      m_.update(static_cast<int>(offset / 8));
+    }
     return;
   }
   if (offset >= 0x40 && offset <= 0x64) {

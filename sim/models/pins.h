@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,8 +24,14 @@ class Net {
   void pull_low(int driver, bool low);
   bool high() const { return low_mask_ == 0; }
   bool pulled_by(int driver) const { return (low_mask_ >> driver) & 1U; }
-  // Called after every change of the line's level.
-  void listen(std::function<void(bool high)> fn) { listeners_.push_back(std::move(fn)); }
+  // Called after every change of the line's level, in the order of listening.
+  void listen(std::function<void(bool high)> fn);
+  void listen(void (*fn)(void* ctx, bool high), void* ctx) { listeners_.push_back({fn, ctx}); }
+  // A listener called before every other one (the pins' copy of the level,
+  // fresh for anything the other listeners read).
+  void listen_first(void (*fn)(void* ctx, bool high), void* ctx) {
+    listeners_.insert(listeners_.begin(), {fn, ctx});
+  }
   const std::string& name() const { return name_; }
 
  private:
@@ -32,7 +39,12 @@ class Net {
   std::string name_;
   std::vector<std::string> drivers_;
   uint64_t low_mask_ = 0;
-  std::vector<std::function<void(bool)>> listeners_;
+  struct Listener {
+    void (*fn)(void* ctx, bool high);
+    void* ctx;
+  };
+  std::vector<Listener> listeners_;
+  std::deque<std::function<void(bool)>> functions_;  // stable homes of function listeners
 };
 
 class PinsModel {
@@ -88,6 +100,7 @@ class PinsModel {
   };
   void update(int port);
   uint32_t pin_levels(int port) const;
+  void update_gpio_bits(int port);
 
   Board& b_;
   PinconDevice pincon_{*this};
@@ -101,7 +114,24 @@ class PinsModel {
   uint32_t latch_[5] = {};
   uint32_t external_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};
   std::vector<Attached> attached_;
+  // The level of each net a pin is joined to, per port, kept by a listener
+  // on the net so that reading a port needs no walk over the nets.
+  struct NetTap {
+    PinsModel* pins;
+    int port, pin;
+  };
+  static void net_changed(void* tap, bool high);
+  std::deque<NetTap> taps_;
+  uint32_t net_high_[5] = {};
+  uint32_t attached_mask_[5] = {};                     // pins joined to a net, per port
+  uint32_t gpio_bits_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};  // pins whose PINSEL field is 0
   std::vector<Watched> watched_;
+  // Per port: the watched pins, and the level each watcher last saw. Where
+  // two watchers of one pin saw different levels, the port checks every
+  // watcher (`mixed_`).
+  uint32_t watched_mask_[5] = {};
+  uint32_t watched_last_[5] = {};
+  bool mixed_[5] = {};
 };
 
 }  // namespace sim

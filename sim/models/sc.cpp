@@ -1,6 +1,7 @@
 #include "sc.h"
 
 #include <cstdio>
+#include <numeric>
 
 #include "../core/board.h"
 
@@ -45,6 +46,21 @@ double ScModel::cclk_hz() const {
     src = 2.0 * m * src / n;
   }
   return src / (cclkcfg_ + 1);
+}
+
+CoreClock ScModel::compute_core_clock() const {
+  uint64_t src = 4'000'000;  // IRC
+  if ((clksrcsel_ & 3U) == 1) src = 12'000'000;
+  if ((clksrcsel_ & 3U) == 2) src = 32'768;
+  // CCLK = src * 2M / N / (CCLKCFG + 1) with PLL0 connected, else src / (CCLKCFG + 1).
+  uint64_t num = 100'000'000ULL * (cclkcfg_ + 1);
+  uint64_t den = src;
+  if (pll_connected_) {
+    num *= ((pll0cfg_act_ >> 16) & 0xFFU) + 1;
+    den *= 2 * ((pll0cfg_act_ & 0x7FFFU) + 1);
+  }
+  const uint64_t g = std::gcd(num, den);
+  return CoreClock{num / g, den / g};
 }
 
 double ScModel::pclk_hz(Pclk p) const {
@@ -129,6 +145,12 @@ void ScModel::feed(uint32_t value) {
 }
 
 void ScModel::write(uint32_t offset, uint32_t value, unsigned) {
+  known_ = 0;
+  core_clock_known_ = false;
+  write_register(offset, value);
+}
+
+void ScModel::write_register(uint32_t offset, uint32_t value) {
   switch (offset) {
     case 0x000:
       flashcfg_ = value;

@@ -26,6 +26,24 @@ enum class Pclk : int {
   kUart3 = 32 + 18,
 };
 
+// The core clock as virtual cycles (100 MHz) per core cycle, an exact
+// fraction num/den, so that counting in core cycles stays deterministic.
+struct CoreClock {
+  uint64_t num = 1;
+  uint64_t den = 1;
+  // Virtual time that `n` core cycles take, rounded up to a whole cycle.
+  Cycles duration(uint64_t n) const {
+    if (num == den) return n;
+    return static_cast<Cycles>((static_cast<unsigned __int128>(n) * num + den - 1) / den);
+  }
+  // Whole core cycles completed in `t` cycles of virtual time.
+  uint64_t cycles_in(Cycles t) const {
+    if (num == den) return t;
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(t) * den / num);
+  }
+  bool operator==(const CoreClock&) const = default;
+};
+
 class ScModel : public Device {
  public:
   explicit ScModel(Board& b);
@@ -34,9 +52,25 @@ class ScModel : public Device {
   void write(uint32_t offset, uint32_t value, unsigned size) override;
 
   double cclk_hz() const;
+  // CCLK as the core counts it (SysTick, active waits), from the registers.
+  const CoreClock& core_clock() const {
+    if (!core_clock_known_) {
+      core_clock_ = compute_core_clock();
+      core_clock_known_ = true;
+    }
+    return core_clock_;
+  }
   double pclk_hz(Pclk p) const;
-  // Virtual cycles (100 MHz) per tick of a peripheral clock.
-  double cycles_per_pclk(Pclk p) const { return 1e8 / pclk_hz(p); }
+  // Virtual cycles (100 MHz) per tick of a peripheral clock, computed once
+  // after each register write (the models ask at every counter start).
+  double cycles_per_pclk(Pclk p) const {
+    const auto pos = static_cast<unsigned>(p);
+    if (((known_ >> pos) & 1U) == 0) {
+      cycles_per_pclk_[pos] = 1e8 / pclk_hz(p);
+      known_ |= uint64_t{1} << pos;
+    }
+    return cycles_per_pclk_[pos];
+  }
   bool powered(int pconp_bit) const { return (pconp_ >> pconp_bit) & 1U; }
   bool pll_connected() const { return pll_connected_; }
   uint32_t flashcfg() const { return flashcfg_; }
@@ -49,6 +83,12 @@ class ScModel : public Device {
 
  private:
   double pll_input_hz() const;
+  void write_register(uint32_t offset, uint32_t value);
+  CoreClock compute_core_clock() const;
+  mutable CoreClock core_clock_;
+  mutable bool core_clock_known_ = false;
+  mutable uint64_t known_ = 0;  // bit per Pclk position: cycles_per_pclk_ holds it
+  mutable double cycles_per_pclk_[64] = {};
   void feed(uint32_t value);
   Board& b_;
   Alarm osc_ready_;

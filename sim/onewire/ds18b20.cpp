@@ -98,7 +98,7 @@ Ds18b20::Ds18b20(Board& b, Net& net, uint64_t rom)
   std::snprintf(name, sizeof name, "DS18B20 %016llx", static_cast<unsigned long long>(rom));
   driver_ = net.add_driver(name);
   for (int i = 0; i < 8; ++i) rom_bytes_[i] = static_cast<uint8_t>(rom >> (8 * i));
-  net.listen([this](bool high) { on_line(high); });
+  net.listen(&Ds18b20::line_changed, this);
   power_on();
 }
 

@@ -102,6 +102,7 @@ class Ds18b20 {
   enum class Phase : uint8_t { kRomCommand, kMatchRom, kFunction, kWriteScratchpad, kDone };
 
   void on_line(bool high);
+  static void line_changed(void* self, bool high) { static_cast<Ds18b20*>(self)->on_line(high); }
   void on_fall();
   void on_rise();
   void on_reset();

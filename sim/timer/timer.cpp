@@ -27,12 +27,18 @@ const TimerModel::Spec TimerModel::kSpecs[4] = {
 };
 
 TimerModel::TimerModel(Board& b, int index)
-    : b_(b), spec_(kSpecs[index & 3]), name_(spec_.name), alarm_(b.events(), 0, [this] {
-        advance_to(b_.now());
-        reschedule();
-      }) {
+    : b_(b),
+      spec_(kSpecs[index & 3]),
+      name_(spec_.name),
+      alarm_(b.events(), 0, &TimerModel::on_alarm, this) {
   if (index < 0 || index > 3) fatal("timer: no TIMER" + std::to_string(index) + " on the LPC1769");
   b.bus().map(spec_.base, 0x74, this);
+}
+
+void TimerModel::on_alarm(void* ctx, uint64_t) {
+  auto* t = static_cast<TimerModel*>(ctx);
+  t->advance_to(t->b_.now());  // applies the match and finds the next one
+  t->arm_next_match();
 }
 
 void TimerModel::check_power() const {
@@ -56,7 +62,7 @@ uint64_t TimerModel::edges_to_increment(uint64_t increments) const {
 uint64_t TimerModel::increments_to_next_match() const {
   uint64_t best = kNoMatch;
   for (int n = 0; n < 4; ++n) {
-    if (((mcr_ >> (3 * n)) & 7U) == 0) continue;
+    if ((match_channels_ & (1U << n)) == 0) continue;
     uint64_t d;
     if (reset_next_) {
       d = 1 + static_cast<uint64_t>(mr_[n]);  // the next count takes TC to 0
@@ -138,6 +144,10 @@ void TimerModel::on_match() {
 
 void TimerModel::reschedule() {
   update_next_match();
+  arm_next_match();
+}
+
+void TimerModel::arm_next_match() {
   if (next_match_edge_ == kNoMatch) {
     alarm_.cancel();
     return;
@@ -231,6 +241,10 @@ void TimerModel::write(uint32_t offset, uint32_t value, unsigned) {
     update_irq();
     return;
   }
+  if (offset == 0x04 && value == kReset && tcr_ == kReset && tc_ == 0 && pc_ == 0 && !reset_next_ &&
+      !alarm_.armed() && next_match_edge_ == kNoMatch) {
+    return;  // held at zero already: a second hold changes nothing
+  }
   advance_to(b_.now());
   switch (offset) {
     case 0x04: {
@@ -264,6 +278,10 @@ void TimerModel::write(uint32_t offset, uint32_t value, unsigned) {
     case 0x14:
       if ((value & ~0xFFFU) != 0) timer_fatal(name_, "MCR: reserved bits written");
       mcr_ = value;
+      match_channels_ = 0;
+      for (int n = 0; n < 4; ++n) {
+        if (((mcr_ >> (3 * n)) & 7U) != 0) match_channels_ |= 1U << n;
+      }
       break;
     case 0x18:
     case 0x1C:

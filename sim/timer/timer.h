@@ -57,7 +57,10 @@ class TimerModel : public Device {
   // Increments until the next TC value that has a match action.
   uint64_t increments_to_next_match() const;
   void on_match();
+  static void on_alarm(void* ctx, uint64_t tag);
   void reschedule();
+  // Arms the alarm for next_match_edge_, or cancels it when there is none.
+  void arm_next_match();
   void update_irq();
   void start_counting();
   void resample_clock();
@@ -72,6 +75,7 @@ class TimerModel : public Device {
   Alarm alarm_;
   uint32_t ir_ = 0, tcr_ = 0, tc_ = 0, pr_ = 0, pc_ = 0, mcr_ = 0;
   uint32_t mr_[4] = {};
+  uint32_t match_channels_ = 0;  // bit n: MCR gives MRn an action
   uint32_t ccr_ = 0, emr_ = 0, ctcr_ = 0;
   bool reset_next_ = false;  // a reset on match: the next count takes TC to 0
   bool irq_high_ = false;

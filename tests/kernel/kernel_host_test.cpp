@@ -62,12 +62,13 @@ TEST(Kernel, TickLastsNinetyNineThousandCyclesAndSpinnersShareTheProcessor) {
   install_kernel_handlers(b);
   portTickType ticks_at_start = 0;
   b.boot([&] {
+    SystemInit();  // the core and SysTick at 100 MHz
     for (uintptr_t i = 0; i < 3; ++i) {
       xTaskCreate(spinner, "spin", 256, reinterpret_cast<void*>(i), 1, nullptr);
     }
     vTaskStartScheduler();
   });
-  b.run_for(sim::ms(1));
+  b.run_for(sim::ms(3));  // past SystemInit and the start of the scheduler
   const sim::Cycles t0 = b.now();
   ticks_at_start = xTaskGetTickCount();
   b.run_for(1000 * kTick);
@@ -164,6 +165,7 @@ TEST(Kernel, DelayWakesAfterExactlyItsTicksAndDelayZeroYieldsToAPeer) {
   sim::Board b;
   install_kernel_handlers(b);
   b.boot([] {
+    SystemInit();  // the core and SysTick at 100 MHz
     xTaskCreate(sleeper, "sleep", 256, nullptr, 1, nullptr);
     xTaskCreate(yielder, "a", 256, reinterpret_cast<void*>(1), 1, nullptr);
     xTaskCreate(yielder, "b", 256, reinterpret_cast<void*>(2), 1, nullptr);
@@ -209,6 +211,7 @@ TEST(Kernel, RecursiveMutexNestsAndAWaiterGetsItAtTheLastGive) {
   sim::Board b;
   install_kernel_handlers(b);
   b.boot([] {
+    SystemInit();  // the core and SysTick at 100 MHz
     g_rec = xSemaphoreCreateRecursiveMutex();
     xTaskCreate(holder, "hold", 256, nullptr, 1, nullptr);
     xTaskCreate(waiter, "wait", 256, nullptr, 1, nullptr);
@@ -246,6 +249,7 @@ TEST(Kernel, PriorityZeroInterruptIsTakenInsideACriticalSectionWhileTheTickWaits
   install_kernel_handlers(b);
   b.cpu().set_handler(sim::kExcIrq0 + UART0_IRQn, uart0_handler);
   b.boot([] {
+    SystemInit();                // the core and SysTick at 100 MHz
     NVIC_EnableIRQ(UART0_IRQn);  // priority stays at its reset value 0
     xTaskCreate(masker, "mask", 256, nullptr, 1, nullptr);
     vTaskStartScheduler();

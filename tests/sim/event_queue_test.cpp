@@ -74,4 +74,40 @@ TEST(EventQueue, ManyMovingAlarmsKeepTheOrder) {
   for (int i : order) EXPECT_EQ(i % 2, 1);
 }
 
+// Actions that schedule and re-arm from inside a running action: the running
+// event's own slot and growth of the queue's tables must not disturb it.
+TEST(EventQueue, ActionsScheduleAndRearmFromInsideAnAction) {
+  sim::EventQueue q;
+  Log log;
+  int rearms = 0;
+  sim::Alarm a(q, 0, [&] {
+    log.order.push_back(100 + rearms);
+    if (++rearms < 3) a.at(q.next_time() == sim::kNever ? 50 : q.next_time());
+  });
+  struct Spawner {
+    sim::EventQueue* q;
+    Log* log;
+  } sp{&q, &log};
+  // One-off events that each schedule 40 more at the same time: the action
+  // table grows while an action runs.
+  q.schedule(
+      10, 0,
+      [](void* ctx, uint64_t tag) {
+        auto* s = static_cast<Spawner*>(ctx);
+        s->log->order.push_back(static_cast<int>(tag));
+        for (int i = 0; i < 40; ++i) s->q->schedule(20, 1, record, s->log, 2);
+      },
+      &sp, 1);
+  a.at(20);  // same time as the spawned events, earlier priority
+  while (!q.empty()) q.run_next();
+  ASSERT_EQ(log.order.size(), 1U + 40U + 3U);
+  EXPECT_EQ(log.order[0], 1);
+  // At 20 the alarm re-armed for the same time keeps coming first: priority
+  // 0 beats the spawned events' 1 whatever the sequence numbers.
+  EXPECT_EQ(log.order[1], 100);
+  EXPECT_EQ(log.order[2], 101);
+  EXPECT_EQ(log.order[3], 102);
+  for (size_t i = 4; i < log.order.size(); ++i) EXPECT_EQ(log.order[i], 2) << i;
+}
+
 }  // namespace

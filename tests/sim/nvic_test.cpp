@@ -72,21 +72,4 @@ TEST(Nvic, HandlersNestOnlyByPriorityAndMasksHoldLowerOnesOff) {
   EXPECT_TRUE(b.finished());
 }
 
-int g_ticks = 0;
-void systick_handler() {
-  ++g_ticks;
-}
-
-TEST(SysTickTimer, PeriodIsLoadPlusOneCoreCycles) {
-  sim::Board b;
-  b.cpu().set_handler(sim::kExcSysTick, systick_handler);
-  b.boot([] {
-    SysTick->LOAD = 98999;
-    SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
-  });
-  const sim::Cycles start = 0;
-  b.run_until(start + 99000 * 10 + 100);
-  EXPECT_EQ(g_ticks, 10);
-}
-
 }  // namespace

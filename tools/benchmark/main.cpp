@@ -3,6 +3,8 @@
 // Each benchmark boots its own board in a child process (a process boots
 // firmware once). Names on the command line pick benchmarks; none runs all.
 // --scale F runs F times the virtual time (for a profiler: --scale 0.05).
+// Each line also gives the wall time per simulated event and per register
+// access over the timed stretch, so that the cost structure stays visible.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -31,6 +33,25 @@ void xPortSysTickHandler(void);
 namespace {
 
 double g_scale = 1.0;
+
+// Events fired and register accesses made so far.
+struct Counts {
+  uint64_t events;
+  uint64_t accesses;
+};
+
+Counts counts(sim::Board& b) {
+  return Counts{b.events().fired(), b.bus().accesses()};
+}
+
+// "N wall-ns/event, M wall-ns/access" between two counts `wall` seconds apart.
+std::string costs(double wall, Counts from, Counts to) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%.1f wall-ns/event, %.1f wall-ns/access",
+                wall * 1e9 / static_cast<double>(to.events - from.events),
+                wall * 1e9 / static_cast<double>(to.accesses - from.accesses));
+  return text;
+}
 
 double wall_seconds() {
   timespec ts{};
@@ -69,15 +90,18 @@ int idle_spin() {
     }
     vTaskStartScheduler();
   });
+  const Counts c0 = counts(b);
   const double w0 = wall_seconds();
   b.run_until(sim::seconds(kVirtualSeconds));
   const double wall = wall_seconds() - w0;
+  const std::string cost = costs(wall, c0, counts(b));
   const uint64_t loops = uint64_t{g_loops[0]} + g_loops[1] + g_loops[2];
   std::printf(
-      "benchmark idle-spin: %.0f sim-s/wall-s (%.3f wall-s for %.0f sim-s; %.0f context "
+      "benchmark idle-spin: %.0f sim-s/wall-s, %s (%.3f wall-s for %.0f sim-s; %.0f context "
       "switches/wall-s, %.0f events/wall-s; %llu switches, %llu events, %llu busy loops)\n",
-      kVirtualSeconds / wall, wall, kVirtualSeconds, static_cast<double>(g_switches) / wall,
-      static_cast<double>(b.events().fired()) / wall, static_cast<unsigned long long>(g_switches),
+      kVirtualSeconds / wall, cost.c_str(), wall, kVirtualSeconds,
+      static_cast<double>(g_switches) / wall, static_cast<double>(b.events().fired()) / wall,
+      static_cast<unsigned long long>(g_switches),
       static_cast<unsigned long long>(b.events().fired()), static_cast<unsigned long long>(loops));
   return 0;
 }
@@ -99,6 +123,7 @@ int heartbeat() {
   config.serial.console.kind = Kind::kNull;
   double wall = 0;
   uint64_t events = 0;
+  std::string cost;
   {
     sim::Station station(config);
     if (!station.ok()) {
@@ -106,10 +131,12 @@ int heartbeat() {
       return 1;
     }
     station.boot();
+    const Counts c0 = counts(station.board());
     const double w0 = wall_seconds();
     station.run_until(sim::seconds(kVirtualSeconds));
     wall = wall_seconds() - w0;
     events = station.board().events().fired();
+    cost = costs(wall, c0, counts(station.board()));
   }
   std::ifstream in(log_path, std::ios::binary);
   std::stringstream ss;
@@ -123,9 +150,9 @@ int heartbeat() {
   std::remove(log_path.c_str());
   rmdir(dir);
   std::printf(
-      "benchmark heartbeat: %.0f sim-s/wall-s (%.3f wall-s for boot and %.0f sim-s; %zu log "
-      "entries, %zu log bytes; %.0f events/wall-s)\n",
-      kVirtualSeconds / wall, wall, kVirtualSeconds, entries, text.size(),
+      "benchmark heartbeat: %.0f sim-s/wall-s, %s (%.3f wall-s for boot and %.0f sim-s; %zu "
+      "log entries, %zu log bytes; %.0f events/wall-s)\n",
+      kVirtualSeconds / wall, cost.c_str(), wall, kVirtualSeconds, entries, text.size(),
       static_cast<double>(events) / wall);
   return 0;
 }
@@ -144,21 +171,21 @@ int acquisition() {
     return 1;
   }
   station.boot();
+  const Counts c0 = counts(station.board());
   const double w0 = wall_seconds();
   station.run_until(sim::seconds(kVirtualSeconds));
   const double wall = wall_seconds() - w0;
-  const uint64_t events = station.board().events().fired();
+  const std::string cost = costs(wall, c0, counts(station.board()));
   const uint64_t irqs = station.timer1().interrupt_requests();
   uint64_t conversions = 0;
   for (size_t i = 0; i < station.onewire().size(); ++i) {
     conversions += station.onewire().sensor(i).conversions();
   }
   std::printf(
-      "benchmark acquisition: %.0f sim-s/wall-s (%.3f wall-s for boot and %.0f sim-s; %.0f "
-      "TIMER1 interrupts/sim-s, %.1f wall-ns/sim-event; %llu conversions, %llu 1-Wire timing "
-      "violations)\n",
-      kVirtualSeconds / wall, wall, kVirtualSeconds, static_cast<double>(irqs) / kVirtualSeconds,
-      wall * 1e9 / static_cast<double>(events), static_cast<unsigned long long>(conversions),
+      "benchmark acquisition: %.0f sim-s/wall-s, %s (%.3f wall-s for boot and %.0f sim-s; "
+      "%.0f TIMER1 interrupts/sim-s; %llu conversions, %llu 1-Wire timing violations)\n",
+      kVirtualSeconds / wall, cost.c_str(), wall, kVirtualSeconds,
+      static_cast<double>(irqs) / kVirtualSeconds, static_cast<unsigned long long>(conversions),
       static_cast<unsigned long long>(station.onewire().violations().total()));
   return 0;
 }
@@ -177,6 +204,7 @@ int station() {
     return 1;
   }
   station.boot();
+  const Counts c0 = counts(station.board());
   const double w0 = wall_seconds();
   station.run_until(sim::seconds(3));
   station.port(0).send("p");
@@ -189,13 +217,15 @@ int station() {
   station.run_until(sim::seconds(kVirtualSeconds));
   const double wall = wall_seconds() - w0;
   const uint64_t events = station.board().events().fired();
+  const std::string cost = costs(wall, c0, counts(station.board()));
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   std::printf(
-      "benchmark station: %.0f sim-s/wall-s (%.3f wall-s for %.0f sim-s of PID control; %.0f "
-      "events/wall-s; peak resident memory %ld KB; plant at %.2f degrees, duty %.0f %%)\n",
-      kVirtualSeconds / wall, wall, kVirtualSeconds, static_cast<double>(events) / wall,
-      ru.ru_maxrss, station.plant().plant_c(), station.pwm().pin_duty(1) * 100);
+      "benchmark station: %.0f sim-s/wall-s, %s (%.3f wall-s for %.0f sim-s of PID control; "
+      "%.0f events/wall-s; peak resident memory %ld KB; plant at %.2f degrees, duty %.0f %%)\n",
+      kVirtualSeconds / wall, cost.c_str(), wall, kVirtualSeconds,
+      static_cast<double>(events) / wall, ru.ru_maxrss, station.plant().plant_c(),
+      station.pwm().pin_duty(1) * 100);
   return 0;
 }
 
