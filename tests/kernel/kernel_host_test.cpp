@@ -123,12 +123,13 @@ TEST_P(FirstTask, IsTheLastCreatedAtTheTopPriorityThenThePeersInCreationOrder) {
   sim::Board b;
   install_kernel_handlers(b);
   b.boot([&] {
+    SystemInit();  // the core and SysTick at 100 MHz
     for (size_t i = 0; i < c.priorities.size(); ++i) {
       xTaskCreate(taker, "take", 256, reinterpret_cast<void*>(i + 1), c.priorities[i], nullptr);
     }
     vTaskStartScheduler();
   });
-  b.run_for(10 * kTick);
+  b.run_for(sim::ms(3) + 10 * kTick);  // past SystemInit, then ten ticks
   EXPECT_EQ(std::vector<int>(g_turns, g_turns + g_turns_n), c.turns);
 }
 

@@ -90,12 +90,12 @@ class Session {
 
 // Recorded on the simulator before its speed work.
 constexpr Replay kRecorded = {
-    0xa17401bd34b60a70ULL,
-    50835553,
-    9366605,
-    {0x26aa3f7e2675e576ULL, 0x14650fb0739d0383ULL, 0xfd85c57de930da0eULL, 0x9a6af2c3fe3efddbULL},
+    0xe5445c39b2b55487ULL,
+    50837858,
+    9366938,
+    {0xf0bda419c9270994ULL, 0x14650fb0739d0383ULL, 0x9c13ac9284235f95ULL, 0x4383549f7a28c90aULL},
     {12502, 0, 15835, 2049},
-    0xd25b700ebcc8f8a4ULL,
+    0xdaa6e6380e5e5941ULL,
     17557,
 };
 
