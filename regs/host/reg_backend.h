@@ -7,28 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The bus and core services the proxies call.
+#include "firmware_seam.h"
+
 namespace hal {
-
-// Host base of the simulated address space (a PROT_NONE reservation, so an
-// access that bypasses the proxies faults at once).
-extern const uintptr_t g_window;
-
-uint32_t bus_read(uint32_t addr, unsigned size);
-void bus_write(uint32_t addr, uint32_t value, unsigned size);
-
-// Spin hint: the caller is busy-waiting on something only an event can change;
-// virtual time jumps to the next event.
-void spin();
-// Active wait of `passes` counting-loop passes (7140 passes a millisecond on
-// the chip); consumes that much of the calling context's own processor time.
-void busy_passes(uint32_t passes);
-
-// Core registers and instructions, served by the simulated core.
-uint32_t get_basepri();
-void set_basepri(uint32_t value);
-uint32_t get_primask();
-void set_primask(uint32_t value);
-void nop();
 
 template <typename T>
 class Reg {

@@ -6,17 +6,8 @@
 #include <cstring>
 
 #include "FreeRTOS.h"
-#include "cpu_services.h"
+#include "firmware_seam.h"
 #include "task.h"
-
-extern "C" {
-extern void* volatile pxCurrentTCB;
-void vTaskSwitchContext(void);
-portBASE_TYPE xTaskIncrementTick(void);
-void vPortSVCHandler(void);
-void xPortPendSVHandler(void);
-void xPortSysTickHandler(void);
-}
 
 namespace {
 

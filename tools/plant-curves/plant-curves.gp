@@ -1,5 +1,5 @@
 # Draws the curves that tavrel-plant-curves wrote into a directory:
-#   gnuplot -e "dir='DIR'" sim/plant/plant-curves.gp     (writes DIR/plant-curves.png)
+#   gnuplot -e "dir='DIR'" tools/plant-curves/plant-curves.gp     (writes DIR/plant-curves.png)
 if (!exists("dir")) dir = "."
 set terminal pngcairo size 1400,1000 font ",10"
 set output dir."/plant-curves.png"

@@ -1,4 +1,4 @@
-#include "cpu_services.h"
+#include "firmware_seam.h"
 
 #include "board.h"
 #include "fiber.h"
