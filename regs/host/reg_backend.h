@@ -50,11 +50,31 @@ class RegRO {
   T storage_;
 };
 
+// A write-only register (THR, FCR, FIOCLR, a PLL feed): reading one, or
+// `|=` on one, does not compile, since the chip answers such a read with
+// another register's value or nothing useful.
+template <typename T>
+class RegWO {
+ public:
+  RegWO(const RegWO&) = delete;
+  RegWO& operator=(const RegWO&) = delete;
+  RegWO& operator=(T v) {
+    bus_write(addr(), v, sizeof(T));
+    return *this;
+  }
+
+ private:
+  uint32_t addr() const {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) - g_window);
+  }
+  T storage_;
+};
+
 }  // namespace hal
 
 using reg32_rw = hal::Reg<uint32_t>;
 using reg32_ro = hal::RegRO<uint32_t>;
-using reg32_wo = hal::Reg<uint32_t>;
+using reg32_wo = hal::RegWO<uint32_t>;
 using reg8_rw = hal::Reg<uint8_t>;
 
 // Pointer to the register block at a chip address.
