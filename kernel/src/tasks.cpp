@@ -304,6 +304,7 @@ portTickType xTaskGetTickCount(void) {
 }
 
 portTickType xTaskGetTickCountFromISR(void) {
+  portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
   return xTickCount;
 }
 

@@ -19,28 +19,19 @@ void accepted() {
   (void)lsr;
 }
 
+// One line a case: the compile must fail on the line after its #if.
+// clang-format off
 #if REG_CASE == 1
-uint32_t rejected() {
-  return LPC_UART0->THR;
-}
+uint32_t rejected() { return LPC_UART0->THR; }
 #elif REG_CASE == 2
-uint32_t rejected() {
-  return LPC_UART0->FCR;
-}
+uint32_t rejected() { return LPC_UART0->FCR; }
 #elif REG_CASE == 3
-uint32_t rejected() {
-  return LPC_GPIO[2].FIOCLR;
-}
+uint32_t rejected() { return LPC_GPIO[2].FIOCLR; }
 #elif REG_CASE == 4
-void rejected() {
-  LPC_GPIO[2].FIOCLR |= 1U;
-}
+void rejected() { LPC_GPIO[2].FIOCLR |= 1U; }
 #elif REG_CASE == 5
-void rejected() {
-  LPC_GPIO[2].FIOCLR &= ~1U;
-}
+void rejected() { LPC_GPIO[2].FIOCLR &= ~1U; }
 #elif REG_CASE == 6
-void rejected() {
-  LPC_UART0->LSR = 0;
-}
+void rejected() { LPC_UART0->LSR = 0; }
 #endif
+// clang-format on

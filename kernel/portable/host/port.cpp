@@ -94,6 +94,15 @@ void vPortAssertTaskContext(void) {
     hal::fail("kernel: a blocking operation was called from an interrupt handler");
 }
 
+void vPortValidateInterruptPriority(void) {
+  // VECTACTIVE: 0 in thread mode, 16 + n in the handler of IRQ n. Core
+  // exceptions (SysTick, PendSV) are the kernel's own.
+  const uint32_t ulActive = SCB->ICSR & 0x1FFUL;
+  if (ulActive >= 16) {
+    configASSERT(NVIC->IP[ulActive - 16] >= configMAX_SYSCALL_INTERRUPT_PRIORITY);
+  }
+}
+
 void vPortSVCHandler(void) {
   __set_BASEPRI(0);
   hal::context_switch(record_of_current().context);

@@ -54,6 +54,10 @@ void Uart3_IRQHandler(void);
 
 // ---- Firmware to board ----
 
+// A kernel invariant failed (configASSERT): the board's fatal report, with
+// the kernel source and line, stops the run.
+extern "C" [[noreturn]] void vAssertCalled(const char* pcFile, int iLine);
+
 namespace hal {
 
 // Register layer: host base of the simulated address space (a PROT_NONE
