@@ -123,16 +123,16 @@ void Fiber::switch_to(Fiber* to) {
 
 uintptr_t Fiber::saved_frame() const {
   if (this == t_current || sp_ == nullptr) return 0;
-    // Where Boost.Context's jump keeps the frame pointer of a suspended fiber.
+  // Where Boost.Context's jump keeps the frame pointer of a suspended fiber.
+  const auto* saved = static_cast<const uint64_t*>(sp_);
 #if defined(__x86_64__)
-  constexpr size_t kFrameSlot = 6;  // mxcsr/x87, r12..r15, rbx, then rbp
+  return saved[6];  // mxcsr/x87, r12..r15, rbx, then rbp
 #elif defined(__aarch64__)
-  constexpr size_t kFrameSlot = 18;  // d8..d15, x19..x28, then x29
+  return saved[18];  // d8..d15, x19..x28, then x29
 #else
-  constexpr size_t kFrameSlot = 0;  // not known: no walk of suspended stacks
-  if (kFrameSlot == 0) return 0;
+  (void)saved;
+  return 0;  // layout not known here: no walk of suspended stacks
 #endif
-  return static_cast<const uint64_t*>(sp_)[kFrameSlot];
 }
 
 }  // namespace sim
