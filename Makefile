@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SIM := build/host/tools/tavrel-sim/tavrel-sim
 
 .PHONY: all deps host target test test-host test-target test-asan fuzz-long firmware budget flash debug-console \
-	gdb isp bench bench-build install web benchmark soak soak-wrap clean
+	gdb isp bench bench-build install web benchmark soak soak-wrap structure aarch64 clean
 
 all: firmware host
 
@@ -126,6 +126,16 @@ FUZZ_SEEDS ?= 32
 fuzz-long: host
 	tests/reliability/fuzz-long.sh build/host/tests/reliability/reliability_fuzz_long \
 		$(FUZZ_KEYS) $(FUZZ_SEEDS) $(JOBS)
+
+# docs/structure.svg: the build's targets grouped by layer (needs graphviz).
+structure:
+	cmake -S . -B build/structure -G Ninja --graphviz=build/structure/targets.dot >/dev/null
+	tools/scripts/structure-graph.py build/structure/targets.dot --check --out build/structure/structure.dot
+	dot -Tsvg build/structure/structure.dot -o docs/structure.svg
+
+# The host build for arm64 and a session under qemu-user (README: Layout).
+aarch64: host
+	tools/scripts/aarch64-session.sh $(SIM)
 
 clean:
 	rm -rf build

@@ -39,6 +39,19 @@
 #define configKERNEL_INTERRUPT_PRIORITY (31 << (8 - configPRIO_BITS))
 #define configMAX_SYSCALL_INTERRUPT_PRIORITY (5 << (8 - configPRIO_BITS))
 
+// Kernel invariants (a mutex given back by its holder, a freed block that is
+// allocated, a kernel call from an interrupt the kernel may mask): a failed
+// check calls vAssertCalled, which stops the board (a fatal report on the
+// simulated board, a halt on the chip). Building with TAVREL_NO_KERNEL_ASSERT
+// removes the checks and their cost.
+#ifndef TAVREL_NO_KERNEL_ASSERT
+extern "C" [[noreturn]] void vAssertCalled(const char* pcFile, int iLine);
+#define configASSERT(x)                              \
+  do {                                               \
+    if ((x) == 0) vAssertCalled(__FILE__, __LINE__); \
+  } while (0)
+#endif
+
 // Optional kernel operations.
 #define INCLUDE_vTaskDelay 1
 #define INCLUDE_vTaskDelayUntil 1

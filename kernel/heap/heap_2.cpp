@@ -30,6 +30,21 @@ size_t xUsableBytes = kHeapSize;
 size_t xFreeBytesRemaining = kHeapSize;
 bool xHeapInitialised = false;
 
+#if configASSERT_DEFINED == 1
+// An allocated block's free-list link holds this marker (no free block links
+// to the list head), so that freeing a pointer the heap did not hand out, or
+// freeing a block twice, is caught.
+BlockLink* const kAllocated = &xStart;
+
+bool is_allocated_block(const void* pv) {
+  const auto p = reinterpret_cast<uintptr_t>(pv);
+  const auto first = reinterpret_cast<uintptr_t>(ucHeap) + kHeaderSize;
+  if (p < first || p >= reinterpret_cast<uintptr_t>(ucHeap) + kHeapSize) return false;
+  if ((p - first) % kAlignment != 0) return false;
+  return reinterpret_cast<const BlockLink*>(p - kHeaderSize)->pxNextFreeBlock == kAllocated;
+}
+#endif
+
 void insert_free_block(BlockLink* pxBlock) {
   BlockLink* pxIterator = &xStart;
   while (pxIterator->pxNextFreeBlock->xBlockSize < pxBlock->xBlockSize) {
@@ -78,6 +93,9 @@ void* pvPortMalloc(size_t xWantedSize) {
         insert_free_block(pxRest);
       }
       xFreeBytesRemaining -= pxBlock->xBlockSize;
+#if configASSERT_DEFINED == 1
+      pxBlock->pxNextFreeBlock = kAllocated;
+#endif
       pvReturn = reinterpret_cast<uint8_t*>(pxBlock) + kHeaderSize;
     }
   }
@@ -92,6 +110,8 @@ void vPortFree(void* pv) {
   if (pv == nullptr) return;
   auto* const pxBlock = reinterpret_cast<BlockLink*>(static_cast<uint8_t*>(pv) - kHeaderSize);
   vTaskSuspendAll();
+  // A block the heap handed out and that is not free already.
+  configASSERT(is_allocated_block(pv));
   insert_free_block(pxBlock);
   xFreeBytesRemaining += pxBlock->xBlockSize;
   (void)xTaskResumeAll();

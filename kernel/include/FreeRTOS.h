@@ -71,8 +71,21 @@
 #ifndef configINITIAL_TICK_COUNT
 #define configINITIAL_TICK_COUNT 0
 #endif
+// Kernel invariants: configASSERT(x) stops the system where x is false. The
+// configuration maps it to the platform's stop; left undefined, the checks
+// and the bookkeeping behind them compile to nothing.
 #ifndef configASSERT
-#define configASSERT(x)
+#define configASSERT(x) ((void)0)
+#define configASSERT_DEFINED 0
+#else
+#define configASSERT_DEFINED 1
+#endif
+// An interrupt handler that calls the kernel must run at or below the
+// system-call priority, where the kernel's critical sections mask it.
+#if configASSERT_DEFINED == 1
+#define portASSERT_IF_INTERRUPT_PRIORITY_INVALID() vPortValidateInterruptPriority()
+#else
+#define portASSERT_IF_INTERRUPT_PRIORITY_INVALID() ((void)0)
 #endif
 
 #ifndef INCLUDE_vTaskDelay

@@ -31,6 +31,10 @@ size_t xPortGetFreeHeapSize(void);
 // ignored.
 void vPortHeapRestrict(size_t xBytes);
 
+// Asserts that the running handler, if any, may call the kernel (its
+// priority is at or below configMAX_SYSCALL_INTERRUPT_PRIORITY).
+void vPortValidateInterruptPriority(void);
+
 #ifdef __cplusplus
 }
 #endif

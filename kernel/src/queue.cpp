@@ -68,6 +68,8 @@ signed portBASE_TYPE xQueueGenericSend(xQueueHandle pxQueue, const void* const p
     return errQUEUE_FULL;
   }
   void* const pvHolder = pxMutex->pxMutexHolder;
+  // Only the holder gives a mutex back.
+  configASSERT(pvHolder == caller_identity());
   if (is_task(pvHolder)) kernel::mutex_released(pvHolder);
   if (!listLIST_IS_EMPTY(&pxMutex->xTasksWaitingToReceive)) {
     xTaskHandle const xNext = kernel::unblock_first_waiter(&pxMutex->xTasksWaitingToReceive);

@@ -309,6 +309,7 @@ portTickType xTaskGetTickCount(void) {
 }
 
 portTickType xTaskGetTickCountFromISR(void) {
+  portASSERT_IF_INTERRUPT_PRIORITY_INVALID();
   return xTickCount;
 }
 

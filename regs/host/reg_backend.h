@@ -7,28 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The bus and core services the proxies call.
+#include "firmware_seam.h"
+
 namespace hal {
-
-// Host base of the simulated address space (a PROT_NONE reservation, so an
-// access that bypasses the proxies faults at once).
-extern const uintptr_t g_window;
-
-uint32_t bus_read(uint32_t addr, unsigned size);
-void bus_write(uint32_t addr, uint32_t value, unsigned size);
-
-// Spin hint: the caller is busy-waiting on something only an event can change;
-// virtual time jumps to the next event.
-void spin();
-// Active wait of `passes` counting-loop passes (7140 passes a millisecond on
-// the chip); consumes that much of the calling context's own processor time.
-void busy_passes(uint32_t passes);
-
-// Core registers and instructions, served by the simulated core.
-uint32_t get_basepri();
-void set_basepri(uint32_t value);
-uint32_t get_primask();
-void set_primask(uint32_t value);
-void nop();
 
 template <typename T>
 class Reg {
@@ -68,11 +50,31 @@ class RegRO {
   T storage_;
 };
 
+// A write-only register (THR, FCR, FIOCLR, a PLL feed): reading one, or
+// `|=` on one, does not compile, since the chip answers such a read with
+// another register's value or nothing useful.
+template <typename T>
+class RegWO {
+ public:
+  RegWO(const RegWO&) = delete;
+  RegWO& operator=(const RegWO&) = delete;
+  RegWO& operator=(T v) {
+    bus_write(addr(), v, sizeof(T));
+    return *this;
+  }
+
+ private:
+  uint32_t addr() const {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) - g_window);
+  }
+  T storage_;
+};
+
 }  // namespace hal
 
 using reg32_rw = hal::Reg<uint32_t>;
 using reg32_ro = hal::RegRO<uint32_t>;
-using reg32_wo = hal::Reg<uint32_t>;
+using reg32_wo = hal::RegWO<uint32_t>;
 using reg8_rw = hal::Reg<uint8_t>;
 
 // Pointer to the register block at a chip address.

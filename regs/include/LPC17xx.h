@@ -8,10 +8,6 @@
 
 #include "reg_backend.h"
 
-#define __IO
-#define __I
-#define __O
-
 // Exception and interrupt numbers (negative: core exceptions).
 enum IRQn_Type : int {
   NonMaskableInt_IRQn = -14,

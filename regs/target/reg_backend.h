@@ -4,6 +4,13 @@
 
 #include <cstdint>
 
+// The CMSIS access qualifiers, for code written against them. The host
+// backend has none: its register types carry the access rule, and the
+// compiler's own intrinsics headers use these names for parameters.
+#define __I volatile const
+#define __O volatile
+#define __IO volatile
+
 using reg32_rw = volatile uint32_t;
 using reg32_ro = const volatile uint32_t;
 using reg32_wo = volatile uint32_t;

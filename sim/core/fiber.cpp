@@ -19,52 +19,12 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-#if !defined(__x86_64__)
-#error "the fiber switch is written for x86-64 hosts"
-#endif
+// The switch itself is Boost.Context's: it saves the callee-saved registers
+// and the floating-point control state on the suspended stack, for every
+// architecture Boost supports (x86-64, aarch64, ...).
+#include <boost/context/detail/fcontext.hpp>
 
-// Saves the callee-saved registers and the floating-point control words on the
-// current stack, stores the stack pointer in *save, loads `next` and restores
-// the same set from there.
-extern "C" void tavrel_fiber_switch(void** save, void* next);
-extern "C" void tavrel_fiber_trampoline();
-
-asm(R"(
-  .text
-  .globl tavrel_fiber_switch
-  .type tavrel_fiber_switch,@function
-tavrel_fiber_switch:
-  pushq %rbp
-  pushq %rbx
-  pushq %r12
-  pushq %r13
-  pushq %r14
-  pushq %r15
-  subq $8, %rsp
-  stmxcsr (%rsp)
-  fnstcw 4(%rsp)
-  movq %rsp, (%rdi)
-  movq %rsi, %rsp
-  ldmxcsr (%rsp)
-  fldcw 4(%rsp)
-  addq $8, %rsp
-  popq %r15
-  popq %r14
-  popq %r13
-  popq %r12
-  popq %rbx
-  popq %rbp
-  ret
-  .size tavrel_fiber_switch,.-tavrel_fiber_switch
-
-  .globl tavrel_fiber_trampoline
-  .type tavrel_fiber_trampoline,@function
-tavrel_fiber_trampoline:
-  movq %r13, %rdi
-  callq *%r12
-  ud2
-  .size tavrel_fiber_trampoline,.-tavrel_fiber_trampoline
-)");
+namespace ctx = boost::context::detail;
 
 namespace sim {
 
@@ -85,6 +45,15 @@ void fiber_entry_c(Fiber* self) {
   self->entry_(self->arg_);
   fiber_fail(("fiber '" + self->name_ + "' returned from its entry").c_str());
 }
+
+// First code of a new fiber: records where the fiber that switched to it is
+// suspended, then runs the entry.
+struct FiberStart {
+  static void run(ctx::transfer_t from) {
+    static_cast<Fiber*>(from.data)->sp_ = from.fctx;
+    fiber_entry_c(t_current);
+  }
+};
 
 Fiber* Fiber::adopt_thread(const char* name) {
   auto* f = new Fiber();
@@ -110,21 +79,7 @@ Fiber* Fiber::create(Entry entry, void* arg, size_t stack_bytes, const std::stri
   f->asan_bottom_ = f->stack_base_;
   f->asan_size_ = size;
 
-  // Initial frame, popped by tavrel_fiber_switch: control words, r15..r12,
-  // rbx, rbp, then the return address into the trampoline, which finds the
-  // C entry in r12 and its argument in r13.
-  auto top = reinterpret_cast<uintptr_t>(f->stack_base_) + size;
-  top &= ~uintptr_t{15};
-  auto* sp = reinterpret_cast<uint64_t*>(top - 16 - 8);  // trampoline runs with rsp % 16 == 0
-  *sp = reinterpret_cast<uint64_t>(&tavrel_fiber_trampoline);
-  *--sp = 0;                                           // rbp: end of frame chain
-  *--sp = 0;                                           // rbx
-  *--sp = reinterpret_cast<uint64_t>(&fiber_entry_c);  // r12
-  *--sp = reinterpret_cast<uint64_t>(f);               // r13
-  *--sp = 0;                                           // r14
-  *--sp = 0;                                           // r15
-  *--sp = 0x0000037F00001F80ULL;                       // mxcsr, x87 control word
-  f->sp_ = sp;
+  f->sp_ = ctx::make_fcontext(static_cast<char*>(f->stack_base_) + size, size, &FiberStart::run);
   return f;
 }
 
@@ -156,7 +111,10 @@ void Fiber::switch_to(Fiber* to) {
 #ifdef TAVREL_ASAN
   __sanitizer_start_switch_fiber(&from->asan_fake_stack_, to->asan_bottom_, to->asan_size_);
 #endif
-  tavrel_fiber_switch(&from->sp_, to->sp_);
+  // Resumed by some fiber's switch_to, which passes itself: it is suspended
+  // where the jump returned.
+  const ctx::transfer_t back = ctx::jump_fcontext(to->sp_, from);
+  static_cast<Fiber*>(back.data)->sp_ = back.fctx;
 #ifdef TAVREL_ASAN
   __sanitizer_finish_switch_fiber(from->asan_fake_stack_, &t_previous->asan_bottom_,
                                   &t_previous->asan_size_);
@@ -165,8 +123,16 @@ void Fiber::switch_to(Fiber* to) {
 
 uintptr_t Fiber::saved_frame() const {
   if (this == t_current || sp_ == nullptr) return 0;
-  // Layout of a suspended frame: 8 bytes of control words, r15, r14, r13, r12, rbx, rbp.
-  return static_cast<const uint64_t*>(sp_)[6];
+  // Where Boost.Context's jump keeps the frame pointer of a suspended fiber.
+  const auto* saved = static_cast<const uint64_t*>(sp_);
+#if defined(__x86_64__)
+  return saved[6];  // mxcsr/x87, r12..r15, rbx, then rbp
+#elif defined(__aarch64__)
+  return saved[18];  // d8..d15, x19..x28, then x29
+#else
+  (void)saved;
+  return 0;  // layout not known here: no walk of suspended stacks
+#endif
 }
 
 }  // namespace sim

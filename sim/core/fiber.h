@@ -33,7 +33,7 @@ class Fiber {
 
  private:
   Fiber() = default;
-  static void start_thunk(Fiber* self);
+  friend struct FiberStart;
   friend void fiber_entry_c(Fiber* self);
 
   void* sp_ = nullptr;  // saved stack pointer while suspended

@@ -1,9 +1,7 @@
 #include "station.h"
 
+#include "firmware_seam.h"
 #include "output_trace.h"
-
-extern "C" void host_reset_entry(void);
-extern "C" void vPortHeapRestrict(size_t xBytes);
 
 namespace sim {
 

@@ -8,6 +8,7 @@
 #include "board.h"
 #include "dac.h"
 #include "dac_model.h"
+#include "firmware_seam.h"
 #include "main.h"
 #include "models/pins.h"
 #include "printf_io.h"
@@ -15,8 +16,6 @@
 #include "pwm_model.h"
 #include "station.h"
 #include "vt100_screen.h"
-
-extern "C" void host_install_vectors(void);
 
 namespace {
 

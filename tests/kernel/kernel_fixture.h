@@ -7,12 +7,7 @@
 #include "FreeRTOS.h"
 #include "board.h"
 #include "cpu.h"
-
-extern "C" {
-void vPortSVCHandler(void);
-void xPortPendSVHandler(void);
-void xPortSysTickHandler(void);
-}
+#include "firmware_seam.h"
 
 inline void install_kernel_handlers(sim::Board& b) {
   b.cpu().set_handler(sim::kExcSVCall, vPortSVCHandler);

@@ -79,6 +79,18 @@ void phase(const char* name) {
   semihost::exit(g_failed > 255 ? 255 : g_failed);
 }
 
+}  // namespace
+
+// A kernel invariant failed: the image ends with a failing verdict.
+extern "C" void vAssertCalled(const char* pcFile, int iLine) {
+  Line line;
+  line << "FAIL kernel assertion at " << pcFile << ":" << iLine;
+  line.end();
+  semihost::exit(255);
+}
+
+namespace {
+
 // ---- Tasks ----
 
 constexpr unsigned long kControllerPriority = 4;

@@ -21,14 +21,9 @@
 #include "LPC17xx.h"
 #include "board.h"
 #include "cpu.h"
+#include "firmware_seam.h"
 #include "station.h"
 #include "task.h"
-
-extern "C" {
-void vPortSVCHandler(void);
-void xPortPendSVHandler(void);
-void xPortSysTickHandler(void);
-}
 
 namespace {
 

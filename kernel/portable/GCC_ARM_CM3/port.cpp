@@ -139,6 +139,15 @@ __attribute__((naked)) void xPortPendSVHandler(void) {
       "  bx lr                            \n" ::"i"(configMAX_SYSCALL_INTERRUPT_PRIORITY));
 }
 
+void vPortValidateInterruptPriority(void) {
+  // VECTACTIVE: 0 in thread mode, 16 + n in the handler of IRQ n. Core
+  // exceptions (SysTick, PendSV) are the kernel's own.
+  const uint32_t ulActive = SCB->ICSR & 0x1FFUL;
+  if (ulActive >= 16) {
+    configASSERT(NVIC->IP[ulActive - 16] >= configMAX_SYSCALL_INTERRUPT_PRIORITY);
+  }
+}
+
 void xPortSysTickHandler(void) {
   const unsigned long ulMask = portSET_INTERRUPT_MASK_FROM_ISR();
   if (xTaskIncrementTick() != pdFALSE) SCB->ICSR = SCB_ICSR_PENDSVSET_Msk;

@@ -6,17 +6,8 @@
 #include <cstring>
 
 #include "FreeRTOS.h"
-#include "cpu_services.h"
+#include "firmware_seam.h"
 #include "task.h"
-
-extern "C" {
-extern void* volatile pxCurrentTCB;
-void vTaskSwitchContext(void);
-portBASE_TYPE xTaskIncrementTick(void);
-void vPortSVCHandler(void);
-void xPortPendSVHandler(void);
-void xPortSysTickHandler(void);
-}
 
 namespace {
 
@@ -101,6 +92,15 @@ void vPortClearInterruptMask(unsigned long ulMask) {
 void vPortAssertTaskContext(void) {
   if (hal::in_handler())
     hal::fail("kernel: a blocking operation was called from an interrupt handler");
+}
+
+void vPortValidateInterruptPriority(void) {
+  // VECTACTIVE: 0 in thread mode, 16 + n in the handler of IRQ n. Core
+  // exceptions (SysTick, PendSV) are the kernel's own.
+  const uint32_t ulActive = SCB->ICSR & 0x1FFUL;
+  if (ulActive >= 16) {
+    configASSERT(NVIC->IP[ulActive - 16] >= configMAX_SYSCALL_INTERRUPT_PRIORITY);
+  }
 }
 
 void vPortSVCHandler(void) {

@@ -12,14 +12,9 @@
 #include "board.h"
 #include "cpu.h"
 #include "endpoint.h"
+#include "firmware_seam.h"
 #include "uart.h"
 #include "uart_model.h"
-
-extern "C" {
-void vPortSVCHandler(void);
-void xPortPendSVHandler(void);
-void xPortSysTickHandler(void);
-}
 
 struct SerialBoard {
   explicit SerialBoard(std::array<uint32_t, 4> far_rates = {19200, 19200, 19200, 19200}) {

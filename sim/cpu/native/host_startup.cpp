@@ -7,11 +7,9 @@
 #include "LPC17xx.h"
 #include "board.h"
 #include "cpu.h"
+#include "firmware_seam.h"
 
-// The firmware's main, renamed in the host build so that it does not clash
-// with the main of the program that hosts the board.
-int firmware_main(void);
-
+// Default handlers: weak, so that the firmware's own take their slots.
 extern "C" {
 
 void host_default_handler(void);
@@ -31,9 +29,6 @@ void Uart0_IRQHandler(void) __attribute__((weak, alias("host_default_handler")))
 void Uart1_IRQHandler(void) __attribute__((weak, alias("host_default_handler")));
 void Uart2_IRQHandler(void) __attribute__((weak, alias("host_default_handler")));
 void Uart3_IRQHandler(void) __attribute__((weak, alias("host_default_handler")));
-
-void host_install_vectors(void);
-void host_reset_entry(void);
 
 }  // extern "C"
 

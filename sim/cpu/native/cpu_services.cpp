@@ -1,4 +1,7 @@
-#include "cpu_services.h"
+#include "firmware_seam.h"
+
+#include <string>
+#include <string_view>
 
 #include "board.h"
 #include "fiber.h"
@@ -30,3 +33,10 @@ void fail(const char* message) {
 }
 
 }  // namespace hal
+
+void vAssertCalled(const char* pcFile, int iLine) {
+  const std::string_view path(pcFile);
+  const size_t slash = path.rfind('/');
+  const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  sim::fatal("kernel: assertion failed at " + std::string(file) + ":" + std::to_string(iLine));
+}

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "board.h"
-#include "reg_backend.h"
+#include "firmware_seam.h"
 
 namespace hal {
 
