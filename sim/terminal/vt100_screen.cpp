@@ -171,4 +171,18 @@ std::string Vt100Screen::dump() const {
   return out;
 }
 
+std::string Vt100Screen::repaint() const {
+  std::string out = "\x1b[0m\x1b[2J";
+  char at[32];
+  for (int r = 0; r < kRows; ++r) {
+    std::string line = cells_[static_cast<size_t>(r)];
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (line.empty()) continue;
+    std::snprintf(at, sizeof at, "\x1b[%d;1H", r + 1);
+    out += at + line;
+  }
+  std::snprintf(at, sizeof at, "\x1b[%d;%dH", row_ + 1, col_ + 1);
+  return out + at;
+}
+
 }  // namespace sim

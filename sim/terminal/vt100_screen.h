@@ -25,6 +25,9 @@ class Vt100Screen {
   int cursor_row() const { return row_ + 1; }
   int cursor_col() const { return col_ + 1; }
   std::string dump() const;  // all rows, trailing blanks trimmed, with row numbers
+  // The bytes that draw this screen on a VT100 from any state: attributes
+  // off, cleared, the rows' text, the cursor where it is here.
+  std::string repaint() const;
   uint64_t unhandled() const { return unhandled_; }  // escape sequences not understood
 
  private:

@@ -20,6 +20,7 @@ struct VcdWriter::Impl {
   Board* board = nullptr;
   std::FILE* file = nullptr;
   std::string path;
+  OutputStatus status;
   std::vector<Signal> signals;
   bool started = false;
   Cycles start_time = 0;
@@ -92,6 +93,7 @@ VcdWriter::VcdWriter(Board& b, const std::string& path, std::string* error)
     : impl_(std::make_shared<Impl>()) {
   impl_->board = &b;
   impl_->path = path;
+  impl_->status = OutputStatus("the VCD trace " + path);
   impl_->start_time = b.now();
   impl_->file = std::fopen(path.c_str(), "w");
   if (impl_->file == nullptr) {
@@ -152,7 +154,11 @@ int VcdWriter::trace_pin(PinsModel& pins, int port, int pin, const std::string& 
 void VcdWriter::flush() {
   if (impl_->file == nullptr) return;
   impl_->begin();
-  std::fflush(impl_->file);
+  if (std::fflush(impl_->file) != 0 || std::ferror(impl_->file) != 0) impl_->status.fail(errno);
+}
+
+const OutputStatus& VcdWriter::output_status() const {
+  return impl_->status;
 }
 
 uint64_t VcdWriter::changes() const {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "../core/output_error.h"
+
 namespace sim {
 
 class Board;
@@ -37,6 +39,8 @@ class VcdWriter {
 
   void flush();
   uint64_t changes() const;
+  // What became of the trace written so far (checked at each flush).
+  const OutputStatus& output_status() const;
 
  private:
   struct Impl;

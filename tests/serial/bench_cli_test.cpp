@@ -65,6 +65,9 @@ TEST(BenchOptions, BadCommandLinesSayWhatIsWrong) {
   };
   const Case cases[] = {
       {{"--for"}, "--for needs a value"},
+      {{"--for", "--uart", "0=null"}, "--for needs a value"},
+      {{"--for", "2e11"}, "--for 2e11 is too long: a run lasts at most 10000000000 s"},
+      {{"--for", "1e400"}, "--for 1e400 is too long"},
       {{"--for", "ten"}, "--for needs a number of seconds"},
       {{"--for", "-1"}, "--for needs a number of seconds"},
       {{"--speed", "0"}, "--speed needs a factor"},
@@ -119,6 +122,10 @@ TEST(InputScript, ABadLineIsNamedByItsNumber) {
       {"1 abc\\\n", "line 1: a '\\' ends the line"},
       {"-1 a\n", "line 1: '-1' is not a time"},
       {"1 \n", "line 1: no bytes after the time"},
+      {"wait 1e300\n", "line 1: wait 1e300 is too far: a script's times reach at most"},
+      {"1 a\n+6e9 b\n+6e9 c\n", "line 3: +6e9 is too far"},
+      {"2e10 a\n", "line 1: time 2e10 is too far"},
+      {"expect dac = 0 within 1e11\n", "line 1: within 1e11 is too far"},
   };
   for (const Case& c : cases) {
     std::vector<bench::InputEntry> e;

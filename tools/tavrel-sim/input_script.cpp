@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "time_limit.h"
+
 namespace bench {
 
 namespace {
@@ -164,12 +166,17 @@ namespace {
 
 bool parse_seconds(const std::string& text, double* out) {
   if (text.empty() || text[0] == '+' || text[0] == '-') return false;
-  errno = 0;
   char* stop = nullptr;
   const double t = std::strtod(text.c_str(), &stop);
-  if (errno != 0 || stop == nullptr || *stop != 0 || !std::isfinite(t) || t < 0) return false;
+  // strtod's ERANGE for 1e400 is an infinity, refused below as too long.
+  if (stop == nullptr || *stop != 0 || std::isnan(t) || t < 0) return false;
   *out = t;
   return true;
+}
+
+// A time the script reaches, past what virtual time holds: the reason.
+std::string too_long(const std::string& what) {
+  return what + " is too far: a script's times reach " + time_limit_text();
 }
 
 // Splits the rest of an expect line into words; a word in double quotes is
@@ -240,6 +247,10 @@ bool parse_expect(std::string_view rest, Expect* e, std::string* error) {
   if (w.size() >= 2 && !w[w.size() - 2].quoted && w[w.size() - 2].text == "within") {
     if (!parse_seconds(w.back().text, &e->within_s) || w.back().quoted) {
       *error = "'within' needs a number of seconds, not '" + w.back().text + "'";
+      return false;
+    }
+    if (e->within_s > kMaxSeconds) {
+      *error = too_long("within " + w.back().text);
       return false;
     }
     w.resize(w.size() - 2);
@@ -338,7 +349,6 @@ bool parse_input_script(std::string_view text, std::vector<InputEntry>* out, std
     const std::string_view rest =
         blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
     InputEntry entry{0, {}, line_no};
-    entry.source = std::string(line);
     if (head == "quit") {
       if (!rest.empty()) return fail("quit takes nothing after it");
       entry.kind = InputEntry::Kind::kQuit;
@@ -351,6 +361,7 @@ bool parse_input_script(std::string_view text, std::vector<InputEntry>* out, std
       }
       entry.kind = InputEntry::Kind::kWait;
       reached += entry.seconds;
+      if (reached > kMaxSeconds) return fail(too_long("wait " + std::string(rest)));
       out->push_back(std::move(entry));
       continue;
     }
@@ -358,6 +369,7 @@ bool parse_input_script(std::string_view text, std::vector<InputEntry>* out, std
       std::string why;
       if (!parse_expect(rest, &entry.expect, &why)) return fail(why);
       entry.kind = InputEntry::Kind::kExpect;
+      entry.source = std::string(line);
       out->push_back(std::move(entry));
       continue;
     }
@@ -383,6 +395,9 @@ bool parse_input_script(std::string_view text, std::vector<InputEntry>* out, std
     }
     if (entry.relative) {
       reached += entry.seconds;
+      if (reached > kMaxSeconds) return fail(too_long("+" + time));
+    } else if (entry.seconds > kMaxSeconds) {
+      return fail(too_long("time " + time));
     } else if (entry.seconds < reached) {
       return fail("time " + time + " is before the previous entry's");
     } else {

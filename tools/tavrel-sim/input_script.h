@@ -57,11 +57,12 @@ struct InputEntry {
   bool relative = false;  // kKeys: seconds after the previous line's moment
   int port = 0;           // kKeys: the UART
   Expect expect{};
-  std::string source{};  // the line as written
+  std::string source{};  // kExpect: the line as written, for its messages
 };
 
 // On a bad line returns false with "line N: reason" in `error`. Absolute
-// times must not go back before a moment the script has already reached.
+// times must not go back before a moment the script has already reached,
+// nor any moment go past what virtual time holds.
 bool parse_input_script(std::string_view text, std::vector<InputEntry>* out, std::string* error);
 
 // C escapes: \a \b \e \f \n \r \t \v \\ \' \" \? \xH[H] and octal \N[N[N]].

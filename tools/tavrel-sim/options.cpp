@@ -8,8 +8,10 @@
 #include <functional>
 #include <string_view>
 
+#include "FreeRTOSConfig.h"
 #include "bench_file.h"
 #include "onewire_options.h"
+#include "time_limit.h"
 
 namespace bench {
 
@@ -17,12 +19,21 @@ namespace {
 
 using sim::EndpointSpec;
 
+constexpr size_t kHeapBytes = configTOTAL_HEAP_SIZE;
+
+// 19456 as "19,456".
+std::string grouped(size_t n) {
+  std::string s = std::to_string(n);
+  for (size_t at = s.size(); at > 3; at -= 3) s.insert(at - 3, ",");
+  return s;
+}
+
 bool parse_number(const std::string& text, double* out) {
   if (text.empty()) return false;
-  errno = 0;
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end == nullptr || *end != 0 || !std::isfinite(v)) return false;
+  // 1e400 overflows to infinity: a number, too large for every option.
+  if (end == nullptr || *end != 0 || std::isnan(v)) return false;
   *out = v;
   return true;
 }
@@ -52,6 +63,10 @@ const Option kOptions[] = {
        double s = 0;
        if (!parse_number(v, &s) || s < 0) {
          *error = "--for needs a number of seconds (0 or more), not '" + v + "'";
+         return false;
+       }
+       if (s > kMaxSeconds) {
+         *error = "--for " + v + " is too long: a run lasts " + time_limit_text();
          return false;
        }
        o->has_for = true;
@@ -156,9 +171,10 @@ const Option kOptions[] = {
     {"--heap", true,
      [](const std::string& v, Options* o, std::string* error) {
        double bytes = 0;
-       if (!parse_number(v, &bytes) || bytes < 0 || bytes > 19456 ||
-           bytes != static_cast<size_t>(bytes)) {
-         *error = "--heap needs a whole number of bytes from 0 to 19456, not '" + v + "'";
+       if (!parse_number(v, &bytes) || bytes < 0 || bytes > static_cast<double>(kHeapBytes) ||
+           bytes != std::floor(bytes)) {
+         *error = "--heap needs a whole number of bytes from 0 to " + std::to_string(kHeapBytes) +
+                  ", not '" + v + "'";
          return false;
        }
        o->heap_bytes = static_cast<size_t>(bytes);
@@ -273,7 +289,8 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
       return false;
     }
     if (opt->takes_value && !inline_value) {
-      if (i + 1 >= argc) {
+      // "--for --fast": the value was left out, "--fast" is not it.
+      if (i + 1 >= argc || std::string_view(argv[i + 1]).starts_with("--")) {
         *error = std::string(opt->name) + " needs a value";
         return false;
       }
@@ -399,7 +416,8 @@ Traces:
                      levels 0/1, the heater duty on P2.0 in percent, the
                      sensors' last conversions in degrees C)
   --csv-interval S   seconds of virtual time between CSV rows (default 0.5)
-  --heap BYTES       make only BYTES of the kernel's 19,456-byte heap usable,
+  --heap BYTES       make only BYTES of the kernel's )" +
+         grouped(kHeapBytes) + R"(-byte heap usable,
                      to watch the firmware run out of it (no mutexes, no PWM,
                      no scheduler)
   --help             show this help and exit

@@ -29,7 +29,8 @@ struct Options {
   sim::PlantSettings plant;
   std::string csv_path;
   double csv_interval_s = 0.5;
-  // Usable bytes of the kernel heap (less than its 19,456 to show exhaustion).
+  // Usable bytes of the kernel heap (less than configTOTAL_HEAP_SIZE to show
+  // its exhaustion).
   std::optional<size_t> heap_bytes;
   // Changes of the ambient air planned at virtual times (settings file).
   struct AmbientChange {

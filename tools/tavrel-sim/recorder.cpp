@@ -18,6 +18,7 @@ bool Recorder::open(const std::string& path, const std::string& command_line, st
     *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
+  status_ = sim::OutputStatus("the key record " + path);
   char when[64] = "";
   const std::time_t now = std::time(nullptr);
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
@@ -27,7 +28,7 @@ bool Recorder::open(const std::string& path, const std::string& command_line, st
                "# settings, the keys taken from this file:\n"
                "#   %s --input %s\n",
                when, command_line.c_str(), path.c_str());
-  std::fflush(f_);
+  if (std::fflush(f_) != 0) status_.fail(errno);
   return true;
 }
 
@@ -35,7 +36,7 @@ void Recorder::keys(int port, sim::Cycles t, std::string_view bytes) {
   if (f_ == nullptr || bytes.empty()) return;
   const std::string at = port == 0 ? "" : "@uart" + std::to_string(port);
   std::fprintf(f_, "%s%s %s\n", script_time(t).c_str(), at.c_str(), escape(bytes).c_str());
-  std::fflush(f_);
+  if (std::fflush(f_) != 0) status_.fail(errno);
   ++lines_;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "event_queue.h"
+#include "output_error.h"
 
 namespace bench {
 
@@ -25,9 +26,12 @@ class Recorder {
   // Keys typed on UART`port`, queued at virtual time `t`.
   void keys(int port, sim::Cycles t, std::string_view bytes);
   uint64_t lines() const { return lines_; }
+  // What became of the lines written so far.
+  const sim::OutputStatus& output_status() const { return status_; }
 
  private:
   FILE* f_ = nullptr;
+  sim::OutputStatus status_;
   uint64_t lines_ = 0;
 };
 

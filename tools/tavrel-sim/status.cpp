@@ -98,6 +98,16 @@ std::string active_faults(const sim::OneWireConfig& c,
   return out;
 }
 
+// ---- SpeedMeter ----
+
+double SpeedMeter::sample(double wall, double virt) {
+  samples_[n_ % kN] = {wall, virt};
+  ++n_;
+  if (n_ < kN) return -1;
+  const Sample& old = samples_[n_ % kN];
+  return wall > old.wall ? (virt - old.virt) / (wall - old.wall) : -1;
+}
+
 // ---- EscapeTracker ----
 
 void EscapeTracker::feed(uint8_t c) {

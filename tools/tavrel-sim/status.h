@@ -32,6 +32,21 @@ std::string status_text(const StatusSnapshot& s, int width);
 std::string active_faults(const sim::OneWireConfig& c,
                           const std::vector<Options::AmbientChange>& air, double t_s);
 
+// Virtual seconds per wall second over the last second or so; < 0 until
+// enough samples came.
+class SpeedMeter {
+ public:
+  double sample(double wall, double virt);
+
+ private:
+  struct Sample {
+    double wall, virt;
+  };
+  static constexpr size_t kN = 5;
+  Sample samples_[kN] = {};
+  size_t n_ = 0;
+};
+
 // Where an escape sequence in a VT100 stream ends: a status line may only
 // be written between sequences.
 class EscapeTracker {

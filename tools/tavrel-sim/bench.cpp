@@ -1,0 +1,387 @@
+#include "bench.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pacer.h"
+#include "text_file.h"
+
+namespace bench {
+
+namespace {
+
+using sim::EndpointSpec;
+
+const char* const kProgram = "tavrel-sim";
+const char* const kPortRoles[] = {"operator terminal", "unused", "system log", "StampPlot stream"};
+
+std::string absolute(const std::string& path) {
+  char buf[PATH_MAX];
+  return ::realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
+}
+
+// Where an output went, for the words at the end.
+std::string where(const EndpointSpec& e, const std::string& pty) {
+  switch (e.kind) {
+    case EndpointSpec::Kind::kFile:
+      return absolute(e.path);
+    case EndpointSpec::Kind::kStdio:
+      return "this terminal";
+    case EndpointSpec::Kind::kStderr:
+      return "standard error";
+    case EndpointSpec::Kind::kPty:
+      return pty + " (pseudo-terminal, now closed)";
+    case EndpointSpec::Kind::kNull:
+      return "nowhere";
+    case EndpointSpec::Kind::kBuffer:
+      return "memory";
+  }
+  return "?";
+}
+
+}  // namespace
+
+Bench::Bench(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+Bench::~Bench() = default;
+
+void Bench::say(const std::string& text) const {
+  std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+}
+
+int Bench::main() {
+  if (!parse() || !load_script() || !set_up()) return status_;
+  announce();
+  run();
+  return report();
+}
+
+// ---- Set-up ----
+
+bool Bench::parse() {
+  opts_ = default_options();
+  std::string error;
+  if (!parse_options(argc_, argv_, &opts_, &error)) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, error.c_str(), kProgram);
+    status_ = kUsage;
+    return false;
+  }
+  if (opts_.help) {
+    std::fputs(usage(kProgram).c_str(), stdout);
+    status_ = 0;
+    return false;
+  }
+  return true;
+}
+
+bool Bench::load_script() {
+  if (opts_.input_file.empty()) return true;
+  std::string text;
+  std::string error;
+  if (!read_text_file(opts_.input_file, "the input script", kScriptMaxBytes, &text, &error)) {
+    say(error);
+    status_ = kUsage;
+    return false;
+  }
+  if (!parse_input_script(text, &script_, &error)) {
+    // "line N: why" as "FILE:N: why".
+    const std::string prefix = "line ";
+    const size_t colon = error.find(':');
+    if (error.rfind(prefix, 0) == 0 && colon != std::string::npos) {
+      error = opts_.input_file + ":" + error.substr(prefix.size(), colon - prefix.size()) +
+              error.substr(colon);
+    }
+    say(error);
+    status_ = kUsage;
+    return false;
+  }
+  return true;
+}
+
+bool Bench::set_up() {
+  operator_here_ = opts_.uart[0].kind == EndpointSpec::Kind::kStdio;
+  keys_from_terminal_ = operator_here_;
+  if (operator_here_ && !term_.input_is_terminal()) {
+    keys_from_terminal_ = false;
+    if (!opts_.input_file.empty()) {
+      say("standard input is not a terminal: the keys come from " + opts_.input_file + " alone");
+    } else {
+      opts_.uart[0].kind = EndpointSpec::Kind::kPty;
+      operator_here_ = false;
+      say("standard input is not a terminal: the operator terminal goes to a pseudo-terminal");
+    }
+  }
+
+  sim::StationConfig config;
+  config.serial.ports = opts_.uart;
+  config.serial.console = opts_.console;
+  config.onewire = opts_.onewire;
+  config.trace.vcd_path = opts_.vcd_path;
+  config.plant = opts_.plant;
+  config.trace.csv_path = opts_.csv_path;
+  config.trace.csv_interval = sim::seconds(opts_.csv_interval_s);
+  config.kernel.heap_bytes = opts_.heap_bytes;
+  station_ = std::make_unique<sim::Station>(config);
+  if (!station_->ok()) {
+    say(station_->error());
+    status_ = kUsage;
+    return false;
+  }
+
+  std::string error;
+  if (!opts_.record_file.empty() && !recorder_.open(opts_.record_file, replay_command(), &error)) {
+    say(error);
+    status_ = kUsage;
+    return false;
+  }
+  if (!opts_.input_file.empty()) {
+    session_ = std::make_unique<Session>(*station_, script_, opts_.input_file);
+  }
+  route_keys();
+  plan_ambient();
+  station_->port(0).tap([this](const sim::SerialWire::Received& r) {
+    if (!r.brk) follow_operator_stream(r.byte);
+  });
+  return true;
+}
+
+// Keys typed: the bench's own keys stay with it; the rest is recorded with
+// the virtual time it is queued at and goes to the port.
+void Bench::route_keys() {
+  for (int n = 0; n < 4; ++n) {
+    const EndpointSpec::Kind kind = opts_.uart[static_cast<size_t>(n)].kind;
+    sim::Board* board = &station_->board();
+    if (kind == EndpointSpec::Kind::kStdio) {
+      stdin_read_by_port_ = true;
+      station_->port(n).set_input_filter([this, n, board](std::string& typed) {
+        if (!keys_from_terminal_) {
+          typed.clear();
+          return;
+        }
+        const size_t quit = typed.find_first_of(std::string{kQuitKey, kInterruptKey});
+        if (quit != std::string::npos) {
+          typed.resize(quit);
+          g_quit = kQuitByKey;
+        }
+        for (size_t stop; (stop = typed.find(kSuspendKey)) != std::string::npos;) {
+          typed.erase(stop, 1);
+          request_stop();
+        }
+        recorder_.keys(n, board->now(), typed);
+      });
+    } else if (kind == EndpointSpec::Kind::kPty) {
+      station_->port(n).set_input_filter(
+          [this, n, board](const std::string& typed) { recorder_.keys(n, board->now(), typed); });
+    }
+  }
+}
+
+// Changes of the ambient air from the settings file.
+void Bench::plan_ambient() {
+  for (const Options::AmbientChange& a : opts_.ambient_changes) {
+    sim::PlantModel* plant = &station_->plant();
+    const double c = a.celsius;
+    air_.push_back(std::make_unique<sim::Alarm>(station_->board().events(), 0,
+                                                [plant, c] { plant->set_ambient(c); }));
+    air_.back()->at(sim::seconds(a.at_s));
+  }
+}
+
+void Bench::announce() {
+  for (int n = 0; n < 4; ++n) {
+    if (station_->pty_path(n).empty()) continue;
+    const std::string& path = station_->pty_path(n);
+    say("UART" + std::to_string(n) + " (" + kPortRoles[n] + ") on " + path +
+        (n == 1 ? "" : ", for example: picocom -b 19200 " + path));
+  }
+  const std::string note = term_.start_status(operator_here_, opts_.status_line);
+  if (!note.empty()) say(note);
+  if (!term_.input_is_terminal()) return;
+  if (!term_.in_foreground()) {
+    say("in the background: the terminal is left alone until the bench is brought back (fg)");
+  } else {
+    say(std::string("starting; Ctrl-] quits") +
+        (opts_.speed <= 0 ? ", as fast as possible" : ", paced at x" + number_text(opts_.speed)));
+  }
+  term_.make_raw();
+}
+
+// ---- Run ----
+
+void Bench::follow_operator_stream(uint8_t byte) {
+  screen_.feed(byte);
+  tracker_.feed(byte);
+  redraw_when_between();
+}
+
+// A redraw goes out once the firmware's stream is between sequences, in
+// order with it: from there on the terminal shows what the model shows.
+void Bench::redraw_when_between() {
+  if (!redraw_due_ || !tracker_.between()) return;
+  redraw_due_ = false;
+  sim::SerialEndpoint& port = station_->port(0);
+  port.write_local(screen_.repaint());
+  port.hold(false);
+  screen_held_ = false;
+  last_status_ = 0;  // and the status line at once
+}
+
+void Bench::note_output_failures() {
+  for (const std::string& f : station_->output_failures()) {
+    if (std::find(failures_said_.begin(), failures_said_.end(), f) != failures_said_.end())
+      continue;
+    failures_said_.push_back(f);
+    // Said at once unless it would land on the operator's screen.
+    if (!(operator_here_ && term_.attached())) say(f);
+  }
+  const sim::OutputStatus& rec = recorder_.output_status();
+  if (rec.failed() && std::find(failures_said_.begin(), failures_said_.end(), rec.message()) ==
+                          failures_said_.end()) {
+    failures_said_.push_back(rec.message());
+    if (!(operator_here_ && term_.attached())) say(rec.message());
+  }
+}
+
+void Bench::service() {
+  station_->poll_inputs();
+  if (!stdin_read_by_port_) term_.poll_quit_keys();
+  station_->flush();
+  note_output_failures();
+  const bool taken_back = term_.handle_signals();
+  if (operator_here_) {
+    if (!term_.attached() && !screen_held_) {
+      station_->port(0).hold(true);
+      screen_held_ = true;
+      redraw_due_ = false;
+    } else if (term_.attached() && (taken_back || screen_held_)) {
+      redraw_due_ = true;
+      redraw_when_between();
+    }
+  }
+  if (term_.status_mode() == Terminal::StatusMode::kNone) return;
+  const double w = Pacer::wall_seconds();
+  const bool erased = tracker_.take_erase();
+  if (w - last_status_ < 0.25 && !erased) return;
+  StatusSnapshot s;
+  s.t_s = sim::to_seconds(station_->board().now());
+  if (w - last_status_ >= 0.25) s.achieved = meter_.sample(w, s.t_s);
+  last_status_ = w;
+  s.speed = opts_.speed;
+  const sim::PlantModel& p = station_->plant();
+  s.plant_c = p.peek_plant_c();
+  s.block_c = p.peek_block_c();
+  s.power = p.power();
+  s.control = p.control();
+  s.hot = p.hot();
+  s.cold = p.cold();
+  s.pwm_pct = p.heater_duty() * 100.0;
+  s.dac = station_->dac().code();
+  s.faults = active_faults(opts_.onewire, opts_.ambient_changes, s.t_s);
+  term_.draw_status(status_text(s, term_.columns()), tracker_.between() && !redraw_due_);
+}
+
+void Bench::run() {
+  pacer_ = std::make_unique<Pacer>(opts_.speed, &g_quit, [this] { service(); });
+  station_->board().set_pacer([this](sim::Cycles now, sim::Cycles next) { (*pacer_)(now, next); });
+  station_->boot();
+
+  const sim::Cycles end = opts_.has_for ? sim::seconds(opts_.for_seconds) : sim::kNever;
+  constexpr sim::Cycles kChunk = sim::ms(10);
+  while (reason_.empty()) {
+    const sim::Cycles now = station_->board().now();
+    sim::Cycles target = end - now > kChunk ? now + kChunk : end;
+    if (session_) {
+      const sim::Cycles wake = session_->advance();
+      if (session_->state() == Session::State::kFailed) {
+        reason_ = "a check failed";
+        break;
+      }
+      if (session_->state() == Session::State::kQuit) {
+        reason_ = "quit in " + opts_.input_file;
+        break;
+      }
+      if (wake < target) target = wake > now ? wake : now + 1;
+    }
+    if (g_quit != 0) {
+      reason_ = g_quit == kQuitByKey ? "quit key" : std::string("signal ") + sigabbrev_np(g_quit);
+      break;
+    }
+    if (now >= end) {
+      reason_ = "--for " + number_text(opts_.for_seconds) + " reached";
+      break;
+    }
+    station_->run_until(target);
+  }
+  const bool ended_by_person = g_quit != 0;
+  if (session_ && !ended_by_person) session_->end_of_run(reason_);
+  station_->flush();
+  note_output_failures();
+  term_.restore();
+}
+
+// ---- Report ----
+
+int Bench::report() {
+  say("stopped at " + time_text(station_->board().now()) + " of virtual time (" + reason_ + ")");
+  for (int n = 0; n < 4; ++n) {
+    const EndpointSpec& e = opts_.uart[static_cast<size_t>(n)];
+    if (e.kind == EndpointSpec::Kind::kNull && n == 1) continue;
+    std::fprintf(stderr, "  UART%d %-18s %s\n", n, kPortRoles[n],
+                 where(e, station_->pty_path(n)).c_str());
+  }
+  std::fprintf(stderr, "  %-24s %s\n", "debug console", where(opts_.console, "").c_str());
+  if (!opts_.csv_path.empty()) {
+    std::fprintf(stderr, "  %-24s %s\n", "CSV trace", absolute(opts_.csv_path).c_str());
+  }
+  if (!opts_.vcd_path.empty()) {
+    std::fprintf(stderr, "  %-24s %s\n", "VCD trace", absolute(opts_.vcd_path).c_str());
+  }
+  if (recorder_.is_open()) {
+    std::fprintf(stderr, "  %-24s %s (%llu lines)\n", "keys recorded",
+                 absolute(opts_.record_file).c_str(),
+                 static_cast<unsigned long long>(recorder_.lines()));
+  }
+  if (!term_.notes().empty()) std::fputs(term_.notes().c_str(), stderr);
+
+  // The sensors' count of the master's timing faults: quiet when there are none.
+  const sim::OneWireViolations v = station_->onewire().violations();
+  if (v.total() != 0) {
+    std::fprintf(stderr,
+                 "%s: 1-Wire timing violations seen by the sensors: reset too short %llu, "
+                 "slot too short %llu, recovery too short %llu, bad write pulse %llu\n",
+                 kProgram, static_cast<unsigned long long>(v.reset_too_short),
+                 static_cast<unsigned long long>(v.slot_too_short),
+                 static_cast<unsigned long long>(v.recovery_too_short),
+                 static_cast<unsigned long long>(v.bad_write_pulse));
+  }
+  int status = 0;
+  if (session_ && session_->state() == Session::State::kFailed) {
+    std::string failure = session_->failure();
+    while (!failure.empty() && failure.back() == '\n') failure.pop_back();
+    say("check failed: " + failure);
+    status = kCheckFailed;
+  }
+  // Lost output outweighs a failed check: the run's record is incomplete.
+  for (const std::string& f : failures_said_) say(f + " (output lost)");
+  if (!failures_said_.empty()) status = kUsage;
+  return status;
+}
+
+// The command line without --record, for the replay hint.
+std::string Bench::replay_command() const {
+  std::string s = kProgram;
+  for (int i = 1; i < argc_; ++i) {
+    const std::string a = argv_[i];
+    if (a == "--record") {
+      ++i;
+      continue;
+    }
+    if (a.rfind("--record=", 0) == 0) continue;
+    s += " " + a;
+  }
+  return s;
+}
+
+}  // namespace bench
