@@ -63,15 +63,16 @@ TEST(SessionScript, KeysWaitsChecksAndQuitParse) {
   };
   for (size_t i = 0; i < std::size(want); ++i) {
     const InputEntry& x = e[4 + i];
-    SCOPED_TRACE(x.source);
     ASSERT_EQ(x.kind, InputEntry::Kind::kExpect);
-    EXPECT_EQ(x.expect.what, want[i].what);
-    EXPECT_EQ(x.expect.what == Expect::What::kPin ? x.expect.pin : x.expect.port,
+    ASSERT_NE(x.expect, nullptr);
+    SCOPED_TRACE(x.expect->source);
+    EXPECT_EQ(x.expect->what, want[i].what);
+    EXPECT_EQ(x.expect->what == Expect::What::kPin ? x.expect->pin : x.expect->port,
               want[i].port_or_pin);
-    EXPECT_EQ(x.expect.op, want[i].op);
-    EXPECT_EQ(x.expect.value, want[i].value);
-    EXPECT_EQ(x.expect.text, want[i].text);
-    EXPECT_EQ(x.expect.within_s, want[i].within);
+    EXPECT_EQ(x.expect->op, want[i].op);
+    EXPECT_EQ(x.expect->value, want[i].value);
+    EXPECT_EQ(x.expect->text, want[i].text);
+    EXPECT_EQ(x.expect->within_s, want[i].within);
     EXPECT_EQ(x.line, static_cast<int>(5 + i));
   }
   EXPECT_EQ(e[12].kind, InputEntry::Kind::kQuit);

@@ -137,7 +137,7 @@ bool Bench::set_up() {
     return false;
   }
   if (!opts_.input_file.empty()) {
-    session_ = std::make_unique<Session>(*station_, script_, opts_.input_file);
+    session_ = std::make_unique<Session>(*station_, std::move(script_), opts_.input_file);
   }
   route_keys();
   plan_ambient();

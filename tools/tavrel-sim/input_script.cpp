@@ -329,6 +329,8 @@ bool parse_expect(std::string_view rest, Expect* e, std::string* error) {
 
 bool parse_input_script(std::string_view text, std::vector<InputEntry>* out, std::string* error) {
   out->clear();
+  // One entry a line at most: no growth by doubling for a long script.
+  out->reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   int line_no = 0;
   double reached = 0;  // the earliest moment the script can be at
   size_t pos = 0;
@@ -367,9 +369,10 @@ bool parse_input_script(std::string_view text, std::vector<InputEntry>* out, std
     }
     if (head == "expect") {
       std::string why;
-      if (!parse_expect(rest, &entry.expect, &why)) return fail(why);
+      entry.expect = std::make_unique<Expect>();
+      if (!parse_expect(rest, entry.expect.get(), &why)) return fail(why);
       entry.kind = InputEntry::Kind::kExpect;
-      entry.source = std::string(line);
+      entry.expect->source = std::string(line);
       out->push_back(std::move(entry));
       continue;
     }
@@ -383,7 +386,7 @@ bool parse_input_script(std::string_view text, std::vector<InputEntry>* out, std
       if (port.size() != 5 || port.rfind("uart", 0) != 0 || port[4] < '0' || port[4] > '3') {
         return fail("'@" + port + "' is not a port: use @uart0 to @uart3");
       }
-      entry.port = port[4] - '0';
+      entry.port = static_cast<uint8_t>(port[4] - '0');
       time.resize(at);
     }
     if (!parse_seconds(time, &entry.seconds)) {

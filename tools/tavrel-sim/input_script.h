@@ -26,6 +26,8 @@
 // reached (a check before it passed late) sends its keys at once.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,20 +46,23 @@ struct Expect {
   double value = 0;
   std::string text;      // kScreen, kText
   double within_s = -1;  // < 0: must hold at once
+  std::string source;    // the line as written, for its messages
 
   static constexpr int kConsole = 4;
 };
 
+// Keys are most of a long script's lines: an entry keeps the few fields a
+// key line needs (64 bytes on a 64-bit host) and the check, when it is
+// one, on the side.
 struct InputEntry {
-  enum class Kind { kKeys, kWait, kExpect, kQuit };
+  enum class Kind : uint8_t { kKeys, kWait, kExpect, kQuit };
   double seconds;  // kKeys: the time; kWait: the wait
   std::string bytes;
   int line;
   Kind kind = Kind::kKeys;
   bool relative = false;  // kKeys: seconds after the previous line's moment
-  int port = 0;           // kKeys: the UART
-  Expect expect{};
-  std::string source{};  // kExpect: the line as written, for its messages
+  uint8_t port = 0;       // kKeys: the UART
+  std::unique_ptr<Expect> expect{};  // kExpect
 };
 
 // On a bad line returns false with "line N: reason" in `error`. Absolute

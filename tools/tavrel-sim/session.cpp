@@ -148,7 +148,7 @@ bool Session::holds(const Expect& e, std::string* seen) {
 
 void Session::fail(const InputEntry& e, const std::string& what) {
   state_ = State::kFailed;
-  failure_ = file_ + ":" + std::to_string(e.line) + ": " + e.source + ": " + what;
+  failure_ = file_ + ":" + std::to_string(e.line) + ": " + e.expect->source + ": " + what;
 }
 
 sim::Cycles Session::advance() {
@@ -180,20 +180,20 @@ sim::Cycles Session::advance() {
         if (now < moment_) return moment_;
         if (!waiting_) {
           waiting_ = true;
-          deadline_ = e.expect.within_s < 0 ? moment_ : moment_ + sim::seconds(e.expect.within_s);
-          if (e.expect.what == Expect::What::kText) {
-            text_[static_cast<size_t>(e.expect.port)].scan_from = 0;
+          deadline_ = e.expect->within_s < 0 ? moment_ : moment_ + sim::seconds(e.expect->within_s);
+          if (e.expect->what == Expect::What::kText) {
+            text_[static_cast<size_t>(e.expect->port)].scan_from = 0;
           }
         }
         std::string seen;
-        if (holds(e.expect, &seen)) {
+        if (holds(*e.expect, &seen)) {
           waiting_ = false;
           moment_ = now;
           ++pc_;
           continue;
         }
         if (now >= deadline_) {
-          fail(e, (e.expect.within_s < 0 ? "not true at " : "not true by ") + time_text(now) +
+          fail(e, (e.expect->within_s < 0 ? "not true at " : "not true by ") + time_text(now) +
                       "; " + seen);
           return sim::kNever;
         }
@@ -217,7 +217,7 @@ void Session::end_of_run(const std::string& why) {
       return;
     }
     std::string seen;
-    if (!holds(e.expect, &seen)) fail(e, ended + " before it came true; " + seen);
+    if (!holds(*e.expect, &seen)) fail(e, ended + " before it came true; " + seen);
     return;
   }
 }
