@@ -54,6 +54,11 @@ struct StationConfig {
     // Value-change dump of the board's signals (the 1-Wire net is
     // "onewire"); empty: none.
     std::string vcd_path;
+    // Its time step in picoseconds (1 ns by default).
+    uint64_t vcd_step_ps = 1000;
+    // The multi-bit values (heater duty, DAC code) in a VCD of their own;
+    // empty: none.
+    std::string vcd_analog_path;
     // CSV of the plant, the outputs and the sensors' readings, one row every
     // csv_interval of virtual time; empty: none.
     std::string csv_path;

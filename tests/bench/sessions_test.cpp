@@ -294,3 +294,46 @@ TEST(Pacing, AStoppedBenchResumesAtSpeedWithoutRacingToCatchUp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Outputs, OutPutsThemInOneFolderAndTheRecordsReplayKeepsThem) {
+  const path dir = benchtest::temp_dir();
+  const benchtest::Result r =
+      benchtest::run_bench(dir, {"--fast", "--for", "3", "--uart", "0=null", "--out", "run",
+                                 "--record", "keys.txt", "--csv", "c.csv", "--vcd", "t.vcd"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* f : {"log.txt", "plot.txt", "console.txt", "c.csv", "t.vcd", "keys.txt"}) {
+    EXPECT_TRUE(benchtest::fs::exists(dir / "run" / f)) << f;
+    EXPECT_FALSE(benchtest::fs::exists(dir / f)) << f << " outside the folder";
+  }
+  // The record's replay line, run as it stands, writes elsewhere.
+  const std::string keys = benchtest::read_file(dir / "run" / "keys.txt");
+  const size_t at = keys.find("#   tavrel-sim ");
+  ASSERT_NE(at, std::string::npos) << keys;
+  const std::string line = keys.substr(at + 15, keys.find('\n', at) - at - 15);
+  EXPECT_NE(line.find("--input run/keys.txt --out run/keys-replay"), std::string::npos) << line;
+  std::vector<std::string> args;
+  for (size_t from = 0; from < line.size();) {
+    const size_t blank = std::min(line.find(' ', from), line.size());
+    args.push_back(line.substr(from, blank - from));
+    from = blank + 1;
+  }
+  const std::string log = benchtest::read_file(dir / "run" / "log.txt");
+  const benchtest::Result replay = benchtest::run_bench(dir, args);
+  ASSERT_EQ(replay.status, 0) << replay.err;
+  EXPECT_EQ(benchtest::read_file(dir / "run" / "log.txt"), log) << "the recorded run's log kept";
+  EXPECT_EQ(benchtest::read_file(dir / "run" / "keys-replay" / "log.txt"), log)
+      << "and the replay's the same";
+  benchtest::fs::remove_all(dir);
+}
+
+TEST(Outputs, VersionNamesTheProgram) {
+  const path dir = benchtest::temp_dir();
+  const benchtest::Result r = benchtest::run_bench(dir, {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("tavrel-sim 1.", 0), 0U) << r.out;
+  benchtest::fs::remove_all(dir);
+}
+
+}  // namespace

@@ -56,6 +56,21 @@ TEST(BenchOptions, OptionsSetTheirFields) {
   ASSERT_TRUE(parse({"--speed=2.5", "--help"}, &o, &error));
   EXPECT_EQ(o.speed, 2.5);
   EXPECT_TRUE(o.help);
+  ASSERT_TRUE(
+      parse({"--vcd-step", "1us", "--vcd-analog", "a.vcd", "--vcd-step=100 ns"}, &o, &error))
+      << error;
+  EXPECT_EQ(o.vcd_step_ps, 100'000U) << "the last one given";
+  EXPECT_EQ(o.vcd_analog_path, "a.vcd");
+  // --out places the outputs' relative paths, not the absolute ones, not the inputs.
+  ASSERT_TRUE(
+      parse({"--out", "run", "--csv", "c.csv", "--uart", "3=file:/tmp/p.txt", "--input", "k.keys"},
+            &o, &error))
+      << error;
+  EXPECT_EQ(o.uart[2].path, "run/log.txt");
+  EXPECT_EQ(o.uart[3].path, "/tmp/p.txt");
+  EXPECT_EQ(o.console.path, "run/console.txt");
+  EXPECT_EQ(o.csv_path, "run/c.csv");
+  EXPECT_EQ(o.input_file, "k.keys");
 }
 
 TEST(BenchOptions, BadCommandLinesSayWhatIsWrong) {
@@ -78,6 +93,9 @@ TEST(BenchOptions, BadCommandLinesSayWhatIsWrong) {
       {{"--baud", "2=fast"}, "--baud needs N=RATE"},
       {{"--fast=1"}, "--fast takes no value"},
       {{"--colour", "red"}, "unknown option '--colour'"},
+      {{"fast"}, "'fast' is not an option"},
+      {{"--vcd-step", "3ns"}, "--vcd-step needs 1, 10 or 100 of ns, us, ms or s"},
+      {{"--vcd-step", "10s"}, "--vcd-step needs"},
   };
   for (const Case& c : cases) {
     bench::Options o;

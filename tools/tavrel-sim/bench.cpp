@@ -1,5 +1,9 @@
 #include "bench.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +77,11 @@ bool Bench::parse() {
     status_ = 0;
     return false;
   }
+  if (opts_.version) {
+    std::printf("%s %s\n", kProgram, TAVREL_SIM_VERSION);
+    status_ = 0;
+    return false;
+  }
   return true;
 }
 
@@ -101,6 +110,11 @@ bool Bench::load_script() {
 }
 
 bool Bench::set_up() {
+  if (!opts_.out_dir.empty() && ::mkdir(opts_.out_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    say("cannot make the folder " + opts_.out_dir + " for --out: " + std::strerror(errno));
+    status_ = kUsage;
+    return false;
+  }
   operator_here_ = opts_.uart[0].kind == EndpointSpec::Kind::kStdio;
   keys_from_terminal_ = operator_here_;
   if (operator_here_ && !term_.input_is_terminal()) {
@@ -119,6 +133,8 @@ bool Bench::set_up() {
   config.serial.console = opts_.console;
   config.onewire = opts_.onewire;
   config.trace.vcd_path = opts_.vcd_path;
+  config.trace.vcd_step_ps = opts_.vcd_step_ps;
+  config.trace.vcd_analog_path = opts_.vcd_analog_path;
   config.plant = opts_.plant;
   config.trace.csv_path = opts_.csv_path;
   config.trace.csv_interval = sim::seconds(opts_.csv_interval_s);
@@ -369,19 +385,24 @@ int Bench::report() {
   return status;
 }
 
-// The command line without --record, for the replay hint.
+// The command line that replays a recorded session: this one without
+// --record and --out, the keys from the record, the outputs in a folder of
+// their own so that the recorded run's stay as they are.
 std::string Bench::replay_command() const {
   std::string s = kProgram;
   for (int i = 1; i < argc_; ++i) {
     const std::string a = argv_[i];
-    if (a == "--record") {
+    if (a == "--record" || a == "--out") {
       ++i;
       continue;
     }
-    if (a.rfind("--record=", 0) == 0) continue;
+    if (a.starts_with("--record=") || a.starts_with("--out=")) continue;
     s += " " + a;
   }
-  return s;
+  std::string folder = opts_.record_file;
+  const size_t dot = folder.rfind('.');
+  if (dot != std::string::npos && dot > folder.rfind('/') + 1) folder.resize(dot);
+  return s + " --input " + opts_.record_file + " --out " + folder + "-replay";
 }
 
 }  // namespace bench

@@ -60,8 +60,8 @@ struct InputEntry {
   std::string bytes;
   int line;
   Kind kind = Kind::kKeys;
-  bool relative = false;  // kKeys: seconds after the previous line's moment
-  uint8_t port = 0;       // kKeys: the UART
+  bool relative = false;             // kKeys: seconds after the previous line's moment
+  uint8_t port = 0;                  // kKeys: the UART
   std::unique_ptr<Expect> expect{};  // kExpect
 };
 

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string_view>
 
+#include <CLI/CLI.hpp>
+
 #include "FreeRTOSConfig.h"
 #include "bench_file.h"
 #include "onewire_options.h"
@@ -46,6 +48,38 @@ bool parse_port_assignment(const std::string& text, int* port, std::string* valu
   return true;
 }
 
+// "1ns", "10 us", "100ms", "1s": a VCD time step, in picoseconds.
+bool parse_vcd_step(const std::string& text, uint64_t* ps) {
+  static const std::pair<const char*, uint64_t> kUnits[] = {
+      {"ns", 1000}, {"us", 1000'000}, {"ms", 1000'000'000}, {"s", 1000'000'000'000}};
+  for (const uint64_t count : {1, 10, 100}) {
+    for (const auto& [unit, unit_ps] : kUnits) {
+      const std::string n = std::to_string(count);
+      if (text == n + unit || text == n + " " + unit) {
+        *ps = count * unit_ps;
+        return *ps <= 1000'000'000'000;
+      }
+    }
+  }
+  return false;
+}
+
+// Relative output paths under `dir`.
+void place_in(const std::string& dir, std::string* path) {
+  if (!path->empty() && path->front() != '/') *path = dir + "/" + *path;
+}
+
+void place_outputs(Options* o) {
+  if (o->out_dir.empty()) return;
+  for (EndpointSpec& e : o->uart) {
+    if (e.kind == EndpointSpec::Kind::kFile) place_in(o->out_dir, &e.path);
+  }
+  if (o->console.kind == EndpointSpec::Kind::kFile) place_in(o->out_dir, &o->console.path);
+  for (std::string* p : {&o->csv_path, &o->vcd_path, &o->vcd_analog_path, &o->record_file}) {
+    place_in(o->out_dir, p);
+  }
+}
+
 struct Option {
   const char* name;
   bool takes_value;
@@ -56,6 +90,11 @@ const Option kOptions[] = {
     {"--help", false,
      [](const std::string&, Options* o, std::string*) {
        o->help = true;
+       return true;
+     }},
+    {"--version", false,
+     [](const std::string&, Options* o, std::string*) {
+       o->version = true;
        return true;
      }},
     {"--for", true,
@@ -147,6 +186,33 @@ const Option kOptions[] = {
          return false;
        }
        o->vcd_path = v;
+       return true;
+     }},
+    {"--vcd-step", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       if (!parse_vcd_step(v, &o->vcd_step_ps)) {
+         *error =
+             "--vcd-step needs 1, 10 or 100 of ns, us, ms or s (as 1us), up to 1s, not '" + v + "'";
+         return false;
+       }
+       return true;
+     }},
+    {"--vcd-analog", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       if (v.empty()) {
+         *error = "--vcd-analog needs a file name";
+         return false;
+       }
+       o->vcd_analog_path = v;
+       return true;
+     }},
+    {"--out", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       if (v.empty()) {
+         *error = "--out needs a folder";
+         return false;
+       }
+       o->out_dir = v;
        return true;
      }},
     {"--csv", true,
@@ -269,43 +335,90 @@ bool parse_endpoint(const std::string& text, bool console, EndpointSpec* out, st
   return true;
 }
 
+namespace {
+
+// A value an option's own check refused, with its one-line reason.
+struct Refused {
+  std::string why;
+};
+
+// CLI11 names the option first: "--for: 1 required TEXT missing", "fast
+// was given a disallowed flag override".
+std::string option_named_in(const std::string& what) {
+  const std::string name = what.substr(0, what.find_first_of(": "));
+  return name.starts_with("--") ? name : "--" + name;
+}
+
+}  // namespace
+
 bool parse_options(int argc, const char* const* argv, Options* out, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool inline_value = false;
-    const size_t eq = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-      inline_value = true;
+  // CLI11 splits the words ("--for=5", "--for 5") and finds the options;
+  // each option's own check runs as it is met, so that later options
+  // override earlier ones and a settings file (--bench) in between.
+  CLI::App app;
+  app.set_help_flag();
+  app.allow_extras();
+  for (const Option& opt : kOptions) {
+    const std::string names = std::string(opt.name) == "--help" ? "-h,--help" : opt.name;
+    if (opt.takes_value) {
+      app.add_option_function<std::string>(
+             names,
+             [&opt, out](const std::string& v) {
+               // "--for --fast": the value was left out.
+               if (v.starts_with("--")) {
+                 throw Refused{std::string(opt.name) + " needs a value"};
+               }
+               std::string why;
+               if (!opt.apply(v, out, &why)) throw Refused{why};
+             })
+          ->trigger_on_parse()
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+          ->allow_extra_args(false);
+    } else {
+      app.add_flag_callback(names,
+                            [&opt, out] {
+                              std::string why;
+                              if (!opt.apply("", out, &why)) throw Refused{why};
+                            })
+          ->trigger_on_parse()
+          ->disable_flag_override();
     }
-    const auto found = std::find_if(std::begin(kOptions), std::end(kOptions),
-                                    [&arg](const Option& o) { return arg == o.name; });
-    const Option* opt = found != std::end(kOptions) ? &*found : nullptr;
-    if (arg == "-h") opt = &kOptions[0];
-    if (opt == nullptr) {
-      *error = "unknown option '" + std::string(argv[i]) + "'";
-      return false;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const Refused& r) {
+    *error = r.why;
+    return false;
+  } catch (const CLI::ArgumentMismatch& e) {
+    const std::string name = option_named_in(e.what());
+    const auto opt = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                  [&](const Option& o) { return name == o.name; });
+    *error = name + (opt != std::end(kOptions) && !opt->takes_value ? " takes no value"
+                                                                    : " needs a value");
+    // "--vcd=": an empty value, which the option's own check explains.
+    const bool empty_given = std::any_of(
+        argv + 1, argv + argc, [&](const char* a) { return std::string_view(a) == name + "="; });
+    Options scratch = *out;
+    if (empty_given && opt != std::end(kOptions) && opt->takes_value) {
+      opt->apply("", &scratch, error);
     }
-    if (opt->takes_value && !inline_value) {
-      // "--for --fast": the value was left out, "--fast" is not it.
-      if (i + 1 >= argc || std::string_view(argv[i + 1]).starts_with("--")) {
-        *error = std::string(opt->name) + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-    } else if (!opt->takes_value && inline_value) {
-      *error = std::string(opt->name) + " takes no value";
-      return false;
-    }
-    if (!opt->apply(value, out, error)) return false;
+    return false;
+  } catch (const CLI::ParseError& e) {
+    *error = e.what();
+    return false;
+  }
+  if (!app.remaining().empty()) {
+    const std::string extra = app.remaining().front();
+    *error = extra.starts_with("-") ? "unknown option '" + extra + "'"
+                                    : "'" + extra + "' is not an option (they start with --)";
+    return false;
   }
   const std::string why = check_options(*out);
   if (!why.empty()) {
     *error = why;
     return false;
   }
+  place_outputs(out);
   return true;
 }
 
@@ -409,7 +522,11 @@ Bench:
          R"(
 Traces:
   --vcd PATH         value-change dump of the board's signals (the 1-Wire
-                     line is "onewire"), 1 ns steps, for GTKWave or PulseView
+                     line is "onewire"), for PulseView, sigrok-cli or GTKWave
+  --vcd-step STEP    the VCD's time step: 1, 10 or 100 of ns, us, ms or s
+                     (default 1ns; 1us keeps every 1-Wire edge)
+  --vcd-analog PATH  the multi-bit values (heater duty, DAC code) in a second
+                     VCD, for GTKWave
   --csv PATH         CSV of the plant over virtual time, the columns
                      time_s,plant_c,block_c,power,control,hot,cold,pwm_duty,
                      dac_code,plant_sensor_c,block_sensor_c (outputs as pin
@@ -420,7 +537,11 @@ Traces:
          grouped(kHeapBytes) + R"(-byte heap usable,
                      to watch the firmware run out of it (no mutexes, no PWM,
                      no scheduler)
+  --out DIR          put every output given a relative path (the log, plot
+                     and console files, the CSV, the traces and the key
+                     record) in the folder DIR, made when missing
   --help             show this help and exit
+  --version          show the version and exit
 
 Defaults, in the current folder:
   UART0 operator terminal  stdio (a pseudo-terminal when standard input is
@@ -431,7 +552,9 @@ Defaults, in the current folder:
   debug console            file:console.txt
 
 Exit status: 0 when the run ends (--for, quit, Ctrl-]), 1 when a check of
-the --input script fails, 2 for a bad command line, settings file or script.
+the --input script fails, 2 for a bad command line, settings file or script,
+or an output that could not be written (a full disk: which one and why is
+said).
 
 Examples:
   )" + program +

@@ -12,7 +12,7 @@ Recorder::~Recorder() {
   if (f_ != nullptr) std::fclose(f_);
 }
 
-bool Recorder::open(const std::string& path, const std::string& command_line, std::string* error) {
+bool Recorder::open(const std::string& path, const std::string& replay, std::string* error) {
   f_ = std::fopen(path.c_str(), "w");
   if (f_ == nullptr) {
     *error = "cannot write " + path + ": " + std::strerror(errno);
@@ -26,8 +26,8 @@ bool Recorder::open(const std::string& path, const std::string& command_line, st
                "# Keys typed on the virtual bench, %s: virtual seconds since reset,\n"
                "# then the bytes (@uartN: on that port, else UART0). Replay with the same\n"
                "# settings, the keys taken from this file:\n"
-               "#   %s --input %s\n",
-               when, command_line.c_str(), path.c_str());
+               "#   %s\n",
+               when, replay.c_str());
   if (std::fflush(f_) != 0) status_.fail(errno);
   return true;
 }

@@ -19,9 +19,9 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Starts the file with a comment: when, and the command line to replay it
-  // with. False with a reason when it cannot be written.
-  bool open(const std::string& path, const std::string& command_line, std::string* error);
+  // Starts the file with a comment: when, and `replay`, the command line
+  // that replays it. False with a reason when it cannot be written.
+  bool open(const std::string& path, const std::string& replay, std::string* error);
   bool is_open() const { return f_ != nullptr; }
   // Keys typed on UART`port`, queued at virtual time `t`.
   void keys(int port, sim::Cycles t, std::string_view bytes);
