@@ -76,12 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             {"quit in "}},
         SessionCase{"AFailedCheckSaysWhereAndShowsTheScreen",
-                    {"--fast", "--for", "60", "--input", kSessions + "menu_timeout.keys"},
+                    {"--fast", "--for", "60", "--input", kSessions + "deliberately_failing.keys"},
                     nullptr,
                     nullptr,
                     1,
                     {"(a check failed)", "check failed: ",
-                     "menu_timeout.keys:3: expect screen \"Menu control manual\" "
+                     "deliberately_failing.keys:4: expect screen \"Menu control manual\" "
                      "within 3: not true by ",
                      "; the screen:\n 1|VT100 Emulacion basica...", "\n 6|Menu principal\n"}},
         SessionCase{"ACheckStillWaitingWhenTheRunEndsFails",
@@ -202,6 +202,20 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     {"tavrel-sim: cannot write the key record /dev/full: No space left on device "
                      "(output lost)"}},
+        SessionCase{"TheJunitReportOnAFullDiskEndsWithStatus2",
+                    {"--fast", "--for", "1", "--uart", "0=null", "--input", "q.keys", "--junit",
+                     "/dev/full"},
+                    "q.keys",
+                    "quit\n",
+                    2,
+                    {"tavrel-sim: cannot write the JUnit report /dev/full: No space left on device "
+                     "(output lost)"}},
+        SessionCase{"AJunitReportNeedsAScript",
+                    {"--fast", "--junit", "j.xml"},
+                    nullptr,
+                    nullptr,
+                    2,
+                    {"--junit reports the checks of an --input script, and there is none"}},
         SessionCase{"WithoutATerminalOrScriptTheOperatorGetsAPseudoTerminal",
                     {"--fast", "--for", "1"},
                     nullptr,
@@ -333,6 +347,35 @@ TEST(Outputs, VersionNamesTheProgram) {
   const benchtest::Result r = benchtest::run_bench(dir, {"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("tavrel-sim 1.", 0), 0U) << r.out;
+  benchtest::fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Junit, ReportsEachCheckWithItsLineAndWhatWasThereInstead) {
+  const path dir = benchtest::temp_dir();
+  benchtest::write_file(dir / "s.keys",
+                        "expect screen \"Seleccione una opcion:\" within 5\n"
+                        "# the manual mode was never asked for\n"
+                        "expect screen \"Menu control manual\" within 1\n"
+                        "expect log \"<never>\"\n");
+  const benchtest::Result r = benchtest::run_bench(
+      dir, {"--fast", "--for", "30", "--uart", "0=null", "--input", "s.keys", "--junit", "j.xml"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string x = benchtest::read_file(dir / "j.xml");
+  for (const char* want :
+       {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+        "<testsuite name=\"s.keys\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\"",
+        "name=\"line 1: expect screen &quot;Seleccione una opcion:&quot; within 5\" time=\"",
+        "name=\"line 3: expect screen &quot;Menu control manual&quot; within 1\" time=\"1.000\">",
+        "<failure message=\"not true by ", "13|Seleccione una opcion:\n",
+        "name=\"line 4: expect log &quot;&lt;never&gt;&quot;\" time=\"0.000\">\n"
+        "      <skipped message=\"the run ended before this check\"/>"}) {
+    EXPECT_NE(x.find(want), std::string::npos) << want << "\n" << x;
+  }
+  EXPECT_NE(r.err.find("JUnit report"), std::string::npos) << r.err;
   benchtest::fs::remove_all(dir);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "junit.h"
 #include "pacer.h"
 #include "text_file.h"
 
@@ -372,6 +373,7 @@ int Bench::report() {
                  static_cast<unsigned long long>(v.recovery_too_short),
                  static_cast<unsigned long long>(v.bad_write_pulse));
   }
+  write_junit();
   int status = 0;
   if (session_ && session_->state() == Session::State::kFailed) {
     std::string failure = session_->failure();
@@ -383,6 +385,25 @@ int Bench::report() {
   for (const std::string& f : failures_said_) say(f + " (output lost)");
   if (!failures_said_.empty()) status = kUsage;
   return status;
+}
+
+void Bench::write_junit() {
+  if (opts_.junit_file.empty() || !session_) return;
+  const std::string xml =
+      junit_report(opts_.input_file, session_->checks(), sim::to_seconds(station_->board().now()));
+  sim::OutputStatus status("the JUnit report " + opts_.junit_file);
+  std::FILE* f = std::fopen(opts_.junit_file.c_str(), "w");
+  if (f == nullptr) {
+    status.fail(errno);
+  } else {
+    if (std::fwrite(xml.data(), 1, xml.size(), f) != xml.size()) status.fail(errno);
+    if (std::fclose(f) != 0) status.fail(errno);
+  }
+  if (status.failed()) {
+    failures_said_.push_back(status.message());
+  } else {
+    std::fprintf(stderr, "  %-24s %s\n", "JUnit report", absolute(opts_.junit_file).c_str());
+  }
 }
 
 // The command line that replays a recorded session: this one without

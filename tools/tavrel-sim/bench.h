@@ -46,6 +46,7 @@ class Bench {
   void announce();
   void run();
   int report();
+  void write_junit();
 
   void service();
   void follow_operator_stream(uint8_t byte);

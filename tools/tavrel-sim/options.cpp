@@ -75,7 +75,8 @@ void place_outputs(Options* o) {
     if (e.kind == EndpointSpec::Kind::kFile) place_in(o->out_dir, &e.path);
   }
   if (o->console.kind == EndpointSpec::Kind::kFile) place_in(o->out_dir, &o->console.path);
-  for (std::string* p : {&o->csv_path, &o->vcd_path, &o->vcd_analog_path, &o->record_file}) {
+  for (std::string* p :
+       {&o->csv_path, &o->vcd_path, &o->vcd_analog_path, &o->record_file, &o->junit_file}) {
     place_in(o->out_dir, p);
   }
 }
@@ -271,6 +272,15 @@ const Option kOptions[] = {
        o->record_file = v;
        return true;
      }},
+    {"--junit", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       if (v.empty()) {
+         *error = "--junit needs a file name";
+         return false;
+       }
+       o->junit_file = v;
+       return true;
+     }},
     {"--no-status", false,
      [](const std::string&, Options* o, std::string*) {
        o->status_line = false;
@@ -423,6 +433,9 @@ bool parse_options(int argc, const char* const* argv, Options* out, std::string*
 }
 
 std::string check_options(const Options& o) {
+  if (!o.junit_file.empty() && o.input_file.empty()) {
+    return "--junit reports the checks of an --input script, and there is none";
+  }
   using Kind = sim::OneWireFault::Kind;
   const size_t n = o.onewire.sensors.size();
   for (const sim::OneWireFault& f : o.onewire.faults) {
@@ -488,6 +501,9 @@ Sessions:
                        quit            end the run here
                      A check that fails ends the run with status 1 and says
                      what was there instead.
+  --junit FILE       the checks of the --input script as a JUnit XML report:
+                     a test case per check, named by its line, failed with
+                     what was there instead, skipped when not reached
   --record FILE      every key typed here or on a pseudo-terminal, with its
                      virtual time, as an --input script: replayed with the
                      same settings, every port sends the same bytes

@@ -45,6 +45,7 @@ struct Options {
   std::vector<AmbientChange> ambient_changes;
   std::vector<std::string> bench_files;  // settings files read, in order
   std::string record_file;               // every key typed, as an input script
+  std::string junit_file;                // the script's checks as a JUnit XML report
   bool status_line = true;               // the status line below the screen
   // The folder that holds every output written to a relative path (the
   // log, plot, console, CSV, traces and key record); empty: the current one.

@@ -77,6 +77,12 @@ void Session::Text::add(std::string_view s) {
 
 Session::Session(sim::Station& station, std::vector<InputEntry> script, std::string file)
     : st_(station), script_(std::move(script)), file_(std::move(file)) {
+  check_of_.assign(script_.size(), 0);
+  for (size_t i = 0; i < script_.size(); ++i) {
+    if (script_[i].kind != InputEntry::Kind::kExpect) continue;
+    check_of_[i] = checks_.size();
+    checks_.push_back(CheckResult{&script_[i]});
+  }
   for (int n = 0; n < 4; ++n) {
     Text* t = &text_[static_cast<size_t>(n)];
     st_.port(n).tap([this, t, n](const sim::SerialWire::Received& r) {
@@ -149,6 +155,10 @@ bool Session::holds(const Expect& e, std::string* seen) {
 void Session::fail(const InputEntry& e, const std::string& what) {
   state_ = State::kFailed;
   failure_ = file_ + ":" + std::to_string(e.line) + ": " + e.expect->source + ": " + what;
+  CheckResult& r = checks_[check_of_[static_cast<size_t>(&e - script_.data())]];
+  r.outcome = CheckResult::Outcome::kFailed;
+  r.what = what;
+  r.waited_s = sim::to_seconds(st_.board().now() - std::min(moment_, st_.board().now()));
 }
 
 sim::Cycles Session::advance() {
@@ -187,6 +197,9 @@ sim::Cycles Session::advance() {
         }
         std::string seen;
         if (holds(*e.expect, &seen)) {
+          CheckResult& r = checks_[check_of_[pc_]];
+          r.outcome = CheckResult::Outcome::kPassed;
+          r.waited_s = sim::to_seconds(now - moment_);
           waiting_ = false;
           moment_ = now;
           ++pc_;
