@@ -216,6 +216,25 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     2,
                     {"--junit reports the checks of an --input script, and there is none"}},
+        SessionCase{"TimingViolationsNameTheInjectedFault",
+                    {"--fast", "--for", "6", "--uart", "0=null", "--fault", "hold-low@2", "--fault",
+                     "release@3"},
+                    nullptr,
+                    nullptr,
+                    0,
+                    {"1-Wire timing violations seen by the sensors: ",
+                     "; all while injected faults were in force: line low\n"}},
+        SessionCase{"ABreakOnTheOperatorLineLeavesTheMenuWorking",
+                    {"--fast", "--for", "30", "--uart", "0=null", "--input", "brk.keys"},
+                    "brk.keys",
+                    "expect screen \"Seleccione una opcion:\" within 5\n"
+                    "break 3\n"
+                    "+0.2 m\n"
+                    "expect screen \"Menu control manual\" within 2\n"
+                    "break @uart2\n"
+                    "quit\n",
+                    0,
+                    {"(quit in brk.keys)"}},
         SessionCase{"WithoutATerminalOrScriptTheOperatorGetsAPseudoTerminal",
                     {"--fast", "--for", "1"},
                     nullptr,

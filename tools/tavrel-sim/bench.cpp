@@ -299,6 +299,27 @@ void Bench::service() {
   term_.draw_status(status_text(s, term_.columns()), tracker_.between() && !redraw_due_);
 }
 
+// A rise of the sensors' violation count in [from, to]: which injected
+// faults were in force then, or until shortly before (a line released in
+// the middle of the master's slot spoils that slot).
+void Bench::note_violations(sim::Cycles from, sim::Cycles to) {
+  const uint64_t v = station_->onewire().violations().total();
+  if (v == violations_) return;
+  violations_ = v;
+  std::string faults;
+  constexpr sim::Cycles kAfterEffect = sim::ms(100);
+  for (const sim::Cycles t : {from > kAfterEffect ? from - kAfterEffect : 0, from, to}) {
+    const std::string now = active_faults(opts_.onewire, {}, sim::to_seconds(t));
+    if (!now.empty() && faults.find(now) == std::string::npos) {
+      faults += (faults.empty() ? "" : ", ") + now;
+    }
+  }
+  if (std::find(violation_faults_.begin(), violation_faults_.end(), faults) ==
+      violation_faults_.end()) {
+    violation_faults_.push_back(faults);
+  }
+}
+
 void Bench::run() {
   pacer_ = std::make_unique<Pacer>(opts_.speed, &g_quit, [this] { service(); });
   station_->board().set_pacer([this](sim::Cycles now, sim::Cycles next) { (*pacer_)(now, next); });
@@ -330,6 +351,7 @@ void Bench::run() {
       break;
     }
     station_->run_until(target);
+    note_violations(now, station_->board().now());
   }
   const bool ended_by_person = g_quit != 0;
   if (session_ && !ended_by_person) session_->end_of_run(reason_);
@@ -365,13 +387,28 @@ int Bench::report() {
   // The sensors' count of the master's timing faults: quiet when there are none.
   const sim::OneWireViolations v = station_->onewire().violations();
   if (v.total() != 0) {
+    // Named after the injected faults that were in force when they came:
+    // with none, they are the firmware's own.
+    std::string cause;
+    bool unexplained = false;
+    for (const std::string& f : violation_faults_) {
+      if (f.empty()) {
+        unexplained = true;
+      } else {
+        cause += (cause.empty() ? "" : "; ") + f;
+      }
+    }
+    if (!cause.empty()) {
+      cause = std::string(unexplained ? "; some" : "; all") +
+              " while injected faults were in force: " + cause;
+    }
     std::fprintf(stderr,
                  "%s: 1-Wire timing violations seen by the sensors: reset too short %llu, "
-                 "slot too short %llu, recovery too short %llu, bad write pulse %llu\n",
+                 "slot too short %llu, recovery too short %llu, bad write pulse %llu%s\n",
                  kProgram, static_cast<unsigned long long>(v.reset_too_short),
                  static_cast<unsigned long long>(v.slot_too_short),
                  static_cast<unsigned long long>(v.recovery_too_short),
-                 static_cast<unsigned long long>(v.bad_write_pulse));
+                 static_cast<unsigned long long>(v.bad_write_pulse), cause.c_str());
   }
   write_junit();
   int status = 0;

@@ -49,6 +49,7 @@ class Bench {
   void write_junit();
 
   void service();
+  void note_violations(sim::Cycles from, sim::Cycles to);
   void follow_operator_stream(uint8_t byte);
   void redraw_when_between();
   void note_output_failures();
@@ -81,6 +82,10 @@ class Bench {
   SpeedMeter meter_;
   double last_status_ = 0;
   std::vector<std::string> failures_said_;
+  // The 1-Wire timing violations counted so far, and the injected faults in
+  // force while the count went up ("" for a rise with none in force).
+  uint64_t violations_ = 0;
+  std::vector<std::string> violation_faults_;
   std::string reason_;
 };
 

@@ -325,6 +325,39 @@ bool parse_expect(std::string_view rest, Expect* e, std::string* error) {
   return true;
 }
 
+// "[@uartN] [FRAMES]" after "break".
+bool parse_break(std::string_view rest, InputEntry* e, std::string* error) {
+  std::vector<Word> w;
+  if (!split_words(rest, &w, error)) return false;
+  e->kind = InputEntry::Kind::kBreak;
+  e->frames = 1;
+  size_t i = 0;
+  if (i < w.size() && w[i].text.starts_with("@")) {
+    const std::string& port = w[i].text;
+    if (port.size() != 6 || port.rfind("@uart", 0) != 0 || port[5] < '0' || port[5] > '3') {
+      *error = "'" + port + "' is not a port: use @uart0 to @uart3";
+      return false;
+    }
+    e->port = static_cast<uint8_t>(port[5] - '0');
+    ++i;
+  }
+  if (i < w.size()) {
+    double n = 0;
+    if (!parse_number(w[i].text, &n) || n < 1 || n > 1000 || n != std::floor(n)) {
+      *error = "break takes [@uartN] and a whole number of character times from 1 to 1000, not '" +
+               w[i].text + "'";
+      return false;
+    }
+    e->frames = static_cast<uint16_t>(n);
+    ++i;
+  }
+  if (i != w.size()) {
+    *error = "break takes [@uartN] [FRAMES], not '" + std::string(rest) + "'";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_input_script(std::string_view text, std::vector<InputEntry>* out, std::string* error) {
@@ -367,6 +400,12 @@ bool parse_input_script(std::string_view text, std::vector<InputEntry>* out, std
       out->push_back(std::move(entry));
       continue;
     }
+    if (head == "break") {
+      std::string why;
+      if (!parse_break(rest, &entry, &why)) return fail(why);
+      out->push_back(std::move(entry));
+      continue;
+    }
     if (head == "expect") {
       std::string why;
       entry.expect = std::make_unique<Expect>();
@@ -391,7 +430,7 @@ bool parse_input_script(std::string_view text, std::vector<InputEntry>* out, std
     }
     if (!parse_seconds(time, &entry.seconds)) {
       if (blank == 0) return fail("expected 'SECONDS BYTES' (a time, one blank, then the bytes)");
-      return fail("'" + head + "' is not a time or a command (expect, wait, quit)");
+      return fail("'" + head + "' is not a time or a command (expect, wait, break, quit)");
     }
     if (blank == std::string_view::npos) {
       return fail("expected 'SECONDS BYTES' (a time, one blank, then the bytes)");

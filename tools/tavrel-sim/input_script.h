@@ -7,6 +7,10 @@
 //   +SECONDS BYTES         SECONDS after the previous line's moment
 //   SECONDS@uartN BYTES    the same on UARTN (0 to 3); also +SECONDS@uartN
 //   wait SECONDS           the next line's moment is SECONDS later
+//   break [@uartN] [FRAMES]
+//                          the line to UART0 (or UARTN) held low for FRAMES
+//                          character times (1 unless given) at the line's
+//                          moment, after the keys queued before it
 //   expect WHAT [within SECONDS]
 //                          a check, true now or within SECONDS of virtual
 //                          time; WHAT is
@@ -55,13 +59,14 @@ struct Expect {
 // key line needs (64 bytes on a 64-bit host) and the check, when it is
 // one, on the side.
 struct InputEntry {
-  enum class Kind : uint8_t { kKeys, kWait, kExpect, kQuit };
+  enum class Kind : uint8_t { kKeys, kWait, kExpect, kQuit, kBreak };
   double seconds;  // kKeys: the time; kWait: the wait
   std::string bytes;
   int line;
   Kind kind = Kind::kKeys;
   bool relative = false;             // kKeys: seconds after the previous line's moment
-  uint8_t port = 0;                  // kKeys: the UART
+  uint8_t port = 0;                  // kKeys, kBreak: the UART
+  uint16_t frames = 0;               // kBreak: character times the line is held low
   std::unique_ptr<Expect> expect{};  // kExpect
 };
 

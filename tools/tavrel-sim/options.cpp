@@ -490,6 +490,9 @@ Sessions:
                        +SECONDS BYTES  SECONDS after the previous line
                        SECONDS@uartN BYTES  the same on UARTN
                        wait SECONDS
+                       break [@uartN] [FRAMES]  the line held low for FRAMES
+                                       character times (default 1) at the
+                                       line's moment, after the keys before
                        expect screen "TEXT" [within SECONDS]
                        expect log|plot|console|uartN "TEXT" [within SECONDS]
                                        the text in that output since its

@@ -178,6 +178,10 @@ sim::Cycles Session::advance() {
         moment_ += sim::seconds(e.seconds);
         ++pc_;
         continue;
+      case InputEntry::Kind::kBreak:
+        st_.port(e.port).send_break_at(moment_, e.frames);
+        ++pc_;
+        continue;
       case InputEntry::Kind::kQuit: {
         // After every key queued so far has left.
         sim::Cycles at = moment_;
