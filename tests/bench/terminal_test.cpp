@@ -34,6 +34,7 @@ struct TerminalCase {
   Ending ending;
   bool resize;         // shrink below 80x25 for a while, then grow back
   bool status;         // a status line below the screen
+  bool title;          // the status in the terminal's title instead
   const char* note;    // said on the terminal, or nullptr
   const char* reason;  // in the words at the end; nullptr: a fatal end, no words
 };
@@ -156,6 +157,12 @@ std::string firmware_stream(const std::string& out, std::string* split) {
     for (size_t at; (at = s.find(region)) != std::string::npos;)
       s.erase(at, std::string(region).size());
   }
+  for (const char* title : {"\x1b[22;0t", "\x1b[23;0t"}) {
+    for (size_t at; (at = s.find(title)) != std::string::npos;) s.erase(at, 7);
+  }
+  for (size_t at; (at = s.find("\x1b]2;")) != std::string::npos;) {
+    s.erase(at, s.find('\x07', at) + 1 - at);
+  }
   for (size_t at; (at = s.find(status_start)) != std::string::npos;) {
     const size_t end = s.find(
         "\x1b"
@@ -200,6 +207,9 @@ TEST_P(Terminal, KeysReachTheStationAndTheTerminalIsRestored) {
     // The status line comes again and again.
     ASSERT_TRUE(t.wait_for(status_row)) << t.out();
     ASSERT_TRUE(t.wait_for(status_row, t.out().find(status_row) + 1));
+  }
+  if (c.title) {
+    ASSERT_TRUE(t.wait_for("\x1b]2;")) << t.out();
   }
   if (c.resize) {
     const std::string region_off =
@@ -275,7 +285,16 @@ TEST_P(Terminal, KeysReachTheStationAndTheTerminalIsRestored) {
     EXPECT_EQ(out.find(status_row), std::string::npos);
   }
   if (c.note != nullptr) {
-    EXPECT_EQ(count(out, c.note), 1U) << out;
+    // Said at the start; a status line moved to the title is said at exit again.
+    EXPECT_EQ(count(out, c.note), c.title ? 2U : 1U) << out;
+    if (c.title) {
+      EXPECT_NE(out.find(c.note, words), std::string::npos) << "repeated at exit";
+    }
+  }
+  if (c.title) {
+    EXPECT_NE(out.find("\x1b[22;0t\x1b]2;"), std::string::npos) << "its title kept, then set";
+    EXPECT_NE(out.find("s x1  plant 22.0 block 22.0"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[23;0t"), std::string::npos) << "and put back";
   }
   if (c.resize) {
     EXPECT_NE(out.find("\x1b"
@@ -302,18 +321,22 @@ INSTANTIATE_TEST_SUITE_P(
     Bench, Terminal,
     testing::Values(
         TerminalCase{"QuitKeyOnAWideTerminal", "xterm-256color", 30, 100, Ending::kQuitKey, false,
-                     true, nullptr, "(quit key)"},
-        TerminalCase{"CtrlCOnAnExactFit", "xterm", 25, 80, Ending::kCtrlC, false, true, nullptr,
-                     "(quit key)"},
+                     true, false, nullptr, "(quit key)"},
+        TerminalCase{"CtrlCOnAnExactFit", "xterm", 25, 80, Ending::kCtrlC, false, true, false,
+                     nullptr, "(quit key)"},
         TerminalCase{"SigtermOnA24RowTerminal", "xterm", 24, 80, Ending::kSigterm, false, false,
-                     "no status line: the terminal is 80x24, it needs 80x25", "(signal TERM)"},
-        TerminalCase{"HangUpOfADumbTerminal", "dumb", 30, 100, Ending::kSighup, false, false,
+                     true,
+                     "the status line is in the terminal's title: the terminal is 80x24, it needs "
+                     "80x25",
+                     "(signal TERM)"},
+        TerminalCase{"HangUpOfADumbTerminal", "dumb", 30, 100, Ending::kSighup, false, false, false,
                      "no status line: the terminal (TERM) is not a VT100 one", "(signal HUP)"},
         TerminalCase{"AFatalErrorStillRestoresIt", "xterm", 30, 100, Ending::kAbort, false, true,
-                     nullptr, nullptr},
+                     false, nullptr, nullptr},
         TerminalCase{"AStopTheKernelDiscardsLeavesItRaw", "xterm", 30, 100,
-                     Ending::kStopThenQuitKey, false, true, nullptr, "(quit key)"},
+                     Ending::kStopThenQuitKey, false, true, false, nullptr, "(quit key)"},
         TerminalCase{"ResizedBelowTheScreenAndBack", "xterm", 30, 100, Ending::kQuitKey, true, true,
+                     false,
                      "the status line was left out while the terminal was smaller than 80x25",
                      "(quit key)"}),
     [](const testing::TestParamInfo<TerminalCase>& i) { return std::string(i.param.name); });

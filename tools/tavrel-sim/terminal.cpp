@@ -187,6 +187,10 @@ bool Terminal::attach() {
 
 void Terminal::detach() {
   if (!attached_) return;
+  if (title_saved_) {
+    write_out("\x1b[23;0t");  // the title as it was
+    title_saved_ = false;
+  }
   if (g_region != 0) {
     // Off the region, then to the status row, cleared: what follows is
     // printed below the firmware's screen.
@@ -238,20 +242,33 @@ void Terminal::set_region() {
   g_region = 1;
 }
 
+Terminal::StatusMode Terminal::mode_for_size() {
+  query_size();
+  if (fits()) return operator_here_ ? StatusMode::kBelow : StatusMode::kInPlace;
+  return operator_here_ && cols_ >= kMinCols ? StatusMode::kTitle : StatusMode::kNone;
+}
+
 std::string Terminal::start_status(bool operator_here, bool wanted) {
   operator_here_ = operator_here;
   wanted_ = wanted;
   mode_ = StatusMode::kNone;
   if (!wanted || !out_tty_) return "";
   if (dumb_) return "no status line: the terminal (TERM) is not a VT100 one";
-  query_size();
-  if (!fits()) {
+  mode_ = mode_for_size();
+  const std::string size = "the terminal is " + std::to_string(cols_) + "x" +
+                           std::to_string(rows_) + ", it needs " + std::to_string(kMinCols) + "x" +
+                           std::to_string(kStatusRow);
+  if (mode_ == StatusMode::kTitle) {
+    const std::string note =
+        "the status line is in the terminal's title: " + size + " to give it a row of its own";
+    notes_ += note + "\n";
     dropped_said_ = true;
-    return "no status line: the terminal is " + std::to_string(cols_) + "x" +
-           std::to_string(rows_) + ", it needs " + std::to_string(kMinCols) + "x" +
-           std::to_string(kStatusRow) + " (it comes back when the terminal grows)";
+    return note;
   }
-  mode_ = operator_here ? StatusMode::kBelow : StatusMode::kInPlace;
+  if (mode_ == StatusMode::kNone) {
+    dropped_said_ = true;
+    return "no status line: " + size + " (it comes back when the terminal grows)";
+  }
   if (mode_ == StatusMode::kBelow && attached_) set_region();
   return "";
 }
@@ -263,6 +280,12 @@ void Terminal::draw_status(const std::string& text, bool between) {
     return;
   }
   if (!between) return;
+  if (mode_ == StatusMode::kTitle) {
+    if (!title_saved_) write_out("\x1b[22;0t");  // the terminal's own title, kept
+    title_saved_ = true;
+    write_out("\x1b]2;" + text + "\x07");
+    return;
+  }
   write_out(
       "\x1b"
       "7\x1b[" +
@@ -309,23 +332,27 @@ bool Terminal::handle_signals() {
 
 void Terminal::place_status() {
   if (!wanted_ || !out_tty_ || dumb_) return;
-  query_size();
-  if (!fits()) {
-    if (g_region != 0) {
-      write_out(
-          "\x1b"
-          "7\x1b[r\x1b"
-          "8");
-      g_region = 0;
-    }
-    if (mode_ != StatusMode::kNone && !dropped_said_) {
-      dropped_said_ = true;
-      notes_ += "the status line was left out while the terminal was smaller than 80x25\n";
-    }
-    mode_ = StatusMode::kNone;
-    return;
+  const StatusMode was = mode_;
+  mode_ = mode_for_size();
+  if (was == StatusMode::kTitle && mode_ != StatusMode::kTitle && title_saved_) {
+    write_out("\x1b[23;0t");
+    title_saved_ = false;
   }
-  mode_ = operator_here_ ? StatusMode::kBelow : StatusMode::kInPlace;
+  if (mode_ != StatusMode::kBelow && g_region != 0) {
+    write_out(
+        "\x1b"
+        "7\x1b[r\x1b"
+        "8");
+    g_region = 0;
+  }
+  if (mode_ != StatusMode::kBelow && mode_ != StatusMode::kInPlace && was != mode_ &&
+      !dropped_said_) {
+    dropped_said_ = true;
+    notes_ += mode_ == StatusMode::kTitle
+                  ? "the status line was in the terminal's title while the terminal was smaller "
+                    "than 80x25\n"
+                  : "the status line was left out while the terminal was smaller than 80x25\n";
+  }
   if (mode_ == StatusMode::kBelow) set_region();
 }
 

@@ -16,9 +16,13 @@
 // a scroll region keeps to rows 1 to 24; every update saves and restores
 // the cursor and waits until the operator stream is between escape
 // sequences, so the firmware's screen is never disturbed. Without the
-// operator screen on this terminal it is one line rewritten in place. It is
-// left out (and the bench says so once) on a dumb terminal, one smaller
-// than 25 x 80, or output that is not a terminal.
+// operator screen on this terminal it is one line rewritten in place. On a
+// terminal with the operator screen but no 25th row (80 x 24, the common
+// default) it goes to the terminal's title (OSC 2), the title it had saved
+// and put back at the end, and the bench says so at the start and at exit.
+// It is left out (and the bench says so once) on a dumb terminal, one
+// narrower than 80 columns (40 without the operator screen), or output that
+// is not a terminal.
 #pragma once
 
 #include <csignal>
@@ -40,7 +44,7 @@ void request_stop();
 
 class Terminal {
  public:
-  enum class StatusMode { kNone, kBelow, kInPlace };
+  enum class StatusMode { kNone, kBelow, kInPlace, kTitle };
 
   // Installs the signal handlers (quit, hang-up, stop, continue, resize,
   // fatal) and looks at standard input and output.
@@ -92,6 +96,8 @@ class Terminal {
   bool fits() const;
   void set_region();
   void place_status();
+  // The mode for the present size: below, in place, in the title or none.
+  StatusMode mode_for_size();
   void write_out(const std::string& s) const;
   int tty_fd() const;
 
@@ -105,6 +111,7 @@ class Terminal {
   StatusMode mode_ = StatusMode::kNone;
   int rows_ = 24, cols_ = 80;
   bool dropped_said_ = false;
+  bool title_saved_ = false;
   std::string notes_;
 };
 
