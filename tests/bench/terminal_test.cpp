@@ -341,4 +341,29 @@ INSTANTIATE_TEST_SUITE_P(
                      "(quit key)"}),
     [](const testing::TestParamInfo<TerminalCase>& i) { return std::string(i.param.name); });
 
+// The keys after the quit key act on the bench, as after telnet's escape:
+// each shows on the status line before the next is typed.
+TEST(BenchKeys, PauseResumeFastAndQuitAfterTheQuitKey) {
+  const benchtest::fs::path dir = benchtest::temp_dir();
+  const TerminalCase c{"Keys", "xterm", 30, 100, Ending::kQuitKey, false, true, false, nullptr, ""};
+  OnTerminal t(c, dir);
+  ASSERT_TRUE(t.started());
+  ASSERT_TRUE(t.wait_for("Seleccione una opcion:")) << t.out();
+  const auto step = [&t](char key, const std::string& shows) {
+    const size_t from = t.out().size();
+    t.type(0x1d);
+    ASSERT_TRUE(t.wait_for("Ctrl-] then: q quit, p pause", from)) << "the keys shown";
+    t.type(key);
+    ASSERT_TRUE(t.wait_for(shows, t.out().find("Ctrl-] then:", from))) << key;
+  };
+  step('p', "s paused  plant 22.0");
+  step('p', "s x1");
+  step('+', "s x2");
+  step('f', "s fast");
+  step('q', "tavrel-sim: stopped at ");
+  EXPECT_EQ(t.wait(), 0);
+  EXPECT_NE(t.out().find("(quit key)"), std::string::npos);
+  benchtest::fs::remove_all(dir);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "bench.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -177,15 +178,7 @@ void Bench::route_keys() {
           typed.clear();
           return;
         }
-        const size_t quit = typed.find_first_of(std::string{kQuitKey, kInterruptKey});
-        if (quit != std::string::npos) {
-          typed.resize(quit);
-          g_quit = kQuitByKey;
-        }
-        for (size_t stop; (stop = typed.find(kSuspendKey)) != std::string::npos;) {
-          typed.erase(stop, 1);
-          request_stop();
-        }
+        typed = take_bench_keys(typed);
         recorder_.keys(n, board->now(), typed);
       });
     } else if (kind == EndpointSpec::Kind::kPty) {
@@ -245,6 +238,59 @@ void Bench::redraw_when_between() {
   last_status_ = 0;  // and the status line at once
 }
 
+// The bench's own keys: Ctrl-C quits, Ctrl-Z stops, the quit key starts a
+// command (kBenchKeysHelp). The rest goes to the station.
+std::string Bench::take_bench_keys(std::string typed) {
+  std::string rest;
+  for (const char c : typed) {
+    if (escape_since_ >= 0) {
+      escape_since_ = -1;
+      last_status_ = 0;  // the hint goes at once
+      bench_key(c);
+    } else if (c == kQuitKey) {
+      escape_since_ = Pacer::wall_seconds();
+      last_status_ = 0;
+    } else if (c == kInterruptKey) {
+      g_quit = kQuitByKey;
+    } else if (c == kSuspendKey) {
+      request_stop();
+    } else if (g_quit == 0) {
+      rest.push_back(c);
+    }
+  }
+  return rest;
+}
+
+void Bench::bench_key(char key) {
+  switch (key) {
+    case 'p':
+    case ' ':
+      pacer_->set_paused(!pacer_->paused());
+      return;
+    case '+':
+      if (pacer_->speed() > 0) pacer_->set_speed(std::min(pacer_->speed() * 2, 1e6));
+      return;
+    case '-':
+      pacer_->set_speed(pacer_->speed() > 0 ? std::max(pacer_->speed() / 2, 0.01) : 1);
+      return;
+    case '1':
+    case '=':
+      pacer_->set_speed(1);
+      return;
+    case 'f':
+      pacer_->set_speed(0);
+      return;
+    case 'r':
+      if (operator_here_ && term_.attached()) redraw_due_ = true;
+      return;
+    case 'z':
+      request_stop();
+      return;
+    default:  // q, a second quit key, anything else: the quit key's own meaning
+      g_quit = kQuitByKey;
+  }
+}
+
 void Bench::note_output_failures() {
   for (const std::string& f : station_->output_failures()) {
     if (std::find(failures_said_.begin(), failures_said_.end(), f) != failures_said_.end())
@@ -263,7 +309,9 @@ void Bench::note_output_failures() {
 
 void Bench::service() {
   station_->poll_inputs();
-  if (!stdin_read_by_port_) term_.poll_quit_keys();
+  if (!stdin_read_by_port_) take_bench_keys(term_.read_keys());
+  const double w = Pacer::wall_seconds();
+  if (escape_since_ >= 0 && w - escape_since_ > 1.0) g_quit = kQuitByKey;  // the quit key alone
   station_->flush();
   note_output_failures();
   const bool taken_back = term_.handle_signals();
@@ -277,15 +325,19 @@ void Bench::service() {
       redraw_when_between();
     }
   }
-  if (term_.status_mode() == Terminal::StatusMode::kNone) return;
-  const double w = Pacer::wall_seconds();
   const bool erased = tracker_.take_erase();
   if (w - last_status_ < 0.25 && !erased) return;
   StatusSnapshot s;
   s.t_s = sim::to_seconds(station_->board().now());
   if (w - last_status_ >= 0.25) s.achieved = meter_.sample(w, s.t_s);
   last_status_ = w;
-  s.speed = opts_.speed;
+  s.speed = pacer_->speed();
+  s.paused = pacer_->paused();
+  if (opts_.has_for && s.achieved > 0) s.left_s = (opts_.for_seconds - s.t_s) / s.achieved;
+  if (term_.status_mode() == Terminal::StatusMode::kNone) {
+    show_progress(s);
+    return;
+  }
   const sim::PlantModel& p = station_->plant();
   s.plant_c = p.peek_plant_c();
   s.block_c = p.peek_block_c();
@@ -296,7 +348,23 @@ void Bench::service() {
   s.pwm_pct = p.heater_duty() * 100.0;
   s.dac = station_->dac().code();
   s.faults = active_faults(opts_.onewire, opts_.ambient_changes, s.t_s);
-  term_.draw_status(status_text(s, term_.columns()), tracker_.between() && !redraw_due_);
+  const std::string line =
+      escape_since_ >= 0
+          ? std::string(kBenchKeysHelp).substr(0, static_cast<size_t>(term_.columns() - 1))
+          : status_text(s, term_.columns());
+  term_.draw_status(line, tracker_.between() && !redraw_due_);
+}
+
+// A long run as fast as possible, with no status line: its progress on
+// standard error when that is a terminal the bench has.
+void Bench::show_progress(const StatusSnapshot& s) {
+  if (pacer_->speed() > 0 || !opts_.has_for || s.achieved <= 0 || !term_.attached() ||
+      (operator_here_ && term_.output_is_terminal()) || isatty(STDERR_FILENO) == 0) {
+    return;
+  }
+  std::fprintf(stderr, "\r%s: %.1f of %s s virtual, x%.3g, %s left\x1b[K", kProgram, s.t_s,
+               number_text(opts_.for_seconds).c_str(), s.achieved, duration_text(s.left_s).c_str());
+  progress_shown_ = true;
 }
 
 // A rise of the sensors' violation count in [from, to]: which injected
@@ -357,6 +425,7 @@ void Bench::run() {
   if (session_ && !ended_by_person) session_->end_of_run(reason_);
   station_->flush();
   note_output_failures();
+  if (progress_shown_) std::fputs("\r\x1b[K", stderr);
   term_.restore();
 }
 

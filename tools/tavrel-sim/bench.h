@@ -49,6 +49,9 @@ class Bench {
   void write_junit();
 
   void service();
+  std::string take_bench_keys(std::string typed);
+  void bench_key(char key);
+  void show_progress(const StatusSnapshot& s);
   void note_violations(sim::Cycles from, sim::Cycles to);
   void follow_operator_stream(uint8_t byte);
   void redraw_when_between();
@@ -81,6 +84,8 @@ class Bench {
   bool redraw_due_ = false;
   SpeedMeter meter_;
   double last_status_ = 0;
+  double escape_since_ = -1;  // wall time of a quit key that may start a command; < 0: none
+  bool progress_shown_ = false;
   std::vector<std::string> failures_said_;
   // The 1-Wire timing violations counted so far, and the injected faults in
   // force while the count went up ("" for a rise with none in force).

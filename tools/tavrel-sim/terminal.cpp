@@ -356,18 +356,16 @@ void Terminal::place_status() {
   if (mode_ == StatusMode::kBelow) set_region();
 }
 
-void Terminal::poll_quit_keys() {
-  if (!in_tty_ || !attached_) return;
+std::string Terminal::read_keys() {
+  std::string keys;
+  if (!in_tty_ || !attached_) return keys;
   for (;;) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return;
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return keys;
     char buf[64];
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n <= 0) return;
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == kQuitKey || buf[i] == kInterruptKey) g_quit = kQuitByKey;
-      if (buf[i] == kSuspendKey) g_stop = 1;
-    }
+    if (n <= 0) return keys;
+    keys.append(buf, static_cast<size_t>(n));
   }
 }
 

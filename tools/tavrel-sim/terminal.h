@@ -38,6 +38,10 @@ inline constexpr int kQuitByKey = -1;
 inline constexpr char kQuitKey = 0x1d;       // Ctrl-]
 inline constexpr char kInterruptKey = 0x03;  // Ctrl-C: quits as well
 inline constexpr char kSuspendKey = 0x1a;    // Ctrl-Z: stops the bench, as a shell's job
+// After the quit key, as after telnet's escape, one of these keys acts on
+// the bench instead; any other key, or none for a second, quits.
+inline constexpr const char* kBenchKeysHelp =
+    "Ctrl-] then: q quit, p pause, + faster, - slower, 1 real time, f fast, r redraw, z stop";
 
 // Asks for a stop, as SIGTSTP does (the suspend key read in raw mode).
 void request_stop();
@@ -78,9 +82,9 @@ class Terminal {
   // Acts on a stop, a continue or a resize, if one came. True when the
   // terminal was taken (again) and the screen on it must be redrawn.
   bool handle_signals();
-  // Reads standard input when no port does: the quit keys end the run, the
-  // suspend key stops it, anything else is dropped.
-  void poll_quit_keys();
+  // What was typed on standard input, when no port reads it (the bench's
+  // own keys are looked for in it); "" unless the terminal is the bench's.
+  std::string read_keys();
 
   // The terminal as it was found; the cursor below the firmware's screen.
   // Only the first call after taking the terminal writes anything.
