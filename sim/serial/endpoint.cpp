@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -179,7 +180,15 @@ void FdEndpoint::poll_input() {
       if (n == 0 || errno != EIO) in_fd_ = -1;
       return;
     }
-    typed(std::string(buf, static_cast<size_t>(n)));
+    if (!packet_) {
+      typed(std::string(buf, static_cast<size_t>(n)));
+      continue;
+    }
+    if (buf[0] == TIOCPKT_DATA) {
+      typed(std::string(buf + 1, static_cast<size_t>(n) - 1));
+    } else if ((buf[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) != 0 && on_open_) {
+      on_open_();
+    }
   }
 }
 
@@ -233,8 +242,11 @@ std::unique_ptr<SerialEndpoint> make_endpoint(Board& b, const std::string& name,
         ::tcsetattr(slave, TCSANOW, &tio);
       }
       ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+      int packet = 1;
+      const bool packet_mode = ::ioctl(master, TIOCPKT, &packet) == 0;
       if (pty_path != nullptr) *pty_path = path;
       auto e = std::make_unique<FdEndpoint>(b, name, spec.bit_rate, master, master);
+      if (packet_mode) e->use_packet_mode();
       e->own(master);
       e->own(slave);
       return e;

@@ -75,6 +75,9 @@ class SerialEndpoint {
   // Bytes the program at this end writes to the same stream, in order with
   // what the port sends (a redraw of the screen).
   virtual void write_local(std::string_view) {}
+  // A pseudo-terminal end: `fn` runs when a program on its far side flushes
+  // the line, as terminal programs (picocom, minicom) do when they open it.
+  virtual void set_on_open(std::function<void()>) {}
 
   // Observers of every character this end receives, after the end's own
   // handling (a screen model, a recorder, a check on the text).
@@ -155,6 +158,10 @@ class FdEndpoint : public SerialEndpoint {
   const OutputStatus& output_status() const override { return status_; }
   void hold(bool held) override { held_ = held; }
   void write_local(std::string_view bytes) override;
+  // Reads `in_fd` in the kernel's packet mode (a pseudo-terminal's master):
+  // each read starts with a status byte, which tells of flushes.
+  void use_packet_mode() { packet_ = true; }
+  void set_on_open(std::function<void()> fn) override { on_open_ = std::move(fn); }
 
  protected:
   void on_receive(const SerialWire::Received& r) override;
@@ -167,6 +174,8 @@ class FdEndpoint : public SerialEndpoint {
   bool count_failures_;
   OutputStatus status_;
   bool held_ = false;
+  bool packet_ = false;
+  std::function<void()> on_open_;
 };
 
 // Builds the endpoint of `spec` for port `name`; for a pseudo-terminal,

@@ -4,7 +4,9 @@
 // the bench was stopped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -395,6 +397,51 @@ TEST(Junit, ReportsEachCheckWithItsLineAndWhatWasThereInstead) {
     EXPECT_NE(x.find(want), std::string::npos) << want << "\n" << x;
   }
   EXPECT_NE(r.err.find("JUnit report"), std::string::npos) << r.err;
+  benchtest::fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// What a terminal program reads from `fd` until `text` shows, for up to
+// `seconds`.
+std::string read_until(int fd, const std::string& text, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::string got;
+  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST(LateOpen, ATerminalProgramOpeningTheOperatorPortLateSeesTheScreen) {
+  const path dir = benchtest::temp_dir();
+  const pid_t pid = benchtest::spawn_bench(dir, {"--uart", "0=pty", "--for", "600"});
+  const std::string err = benchtest::wait_for_text(dir / "stderr.txt", "UART0 (", 60);
+  const std::string op = benchtest::pty_path(err, 0);
+  ASSERT_FALSE(op.empty()) << err;
+  // First read as it comes, until the firmware has drawn its menu.
+  const int first = open(op.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(first, 0);
+  ASSERT_NE(read_until(first, "Seleccione una opcion:", 60).find("Seleccione"), std::string::npos);
+  close(first);
+  // Then opened and flushed as picocom and minicom do: the screen comes again.
+  const int fd = open(op.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  tcflush(fd, TCIOFLUSH);
+  const std::string got = read_until(fd, "Seleccione una opcion:", 60);
+  close(fd);
+  const size_t redraw = got.find("\x1b[0m\x1b[2J");
+  ASSERT_NE(redraw, std::string::npos) << "a redraw on opening: " << got;
+  const std::string seen = got.substr(redraw);
+  EXPECT_NE(seen.find("\x1b[6;1HMenu principal"), std::string::npos) << seen;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(benchtest::wait_bench(pid), 0);
   benchtest::fs::remove_all(dir);
 }
 

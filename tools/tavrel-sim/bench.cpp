@@ -162,6 +162,12 @@ bool Bench::set_up() {
   station_->port(0).tap([this](const sim::SerialWire::Received& r) {
     if (!r.brk) follow_operator_stream(r.byte);
   });
+  // A terminal program that opens the operator's pseudo-terminal late sees
+  // the screen as it stands, not a blank one until the firmware redraws.
+  station_->port(0).set_on_open([this] {
+    redraw_due_ = true;
+    redraw_when_between();
+  });
   return true;
 }
 
