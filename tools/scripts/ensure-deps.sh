@@ -2,7 +2,7 @@
 # Makes sure the Debian packages the builds need are present. Run as root it
 # installs what is missing; otherwise it prints the exact command and fails.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ libgtest-dev libcli11-dev gcc-arm-none-eabi libnewlib-arm-none-eabi
+pkgs=(cmake ninja-build g++ libgtest-dev libcli11-dev libvterm-dev pkg-config gcc-arm-none-eabi libnewlib-arm-none-eabi
       libstdc++-arm-none-eabi-newlib qemu-system-arm gnuplot-nox python3 openocd)
 missing=()
 for p in "${pkgs[@]}"; do
