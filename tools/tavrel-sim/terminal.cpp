@@ -215,6 +215,7 @@ void Terminal::stop() {
   sigemptyset(&dfl.sa_mask);
   sigaction(SIGTSTP, &dfl, &mine);
   raise(SIGTSTP);  // stopped here until continued
+  // cppcheck-suppress unreachableCode
   sigaction(SIGTSTP, &mine, nullptr);
   g_cont = 1;  // continued, or the stop was discarded after all: the terminal is looked at again
 }
