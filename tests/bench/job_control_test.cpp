@@ -287,4 +287,22 @@ INSTANTIATE_TEST_SUITE_P(
                                    "(signal TERM)"}),
     [](const testing::TestParamInfo<BackgroundCase>& i) { return std::string(i.param.name); });
 
+TEST(StartedInTheBackground, TakesTheTerminalOnlyAtFgAndShowsTheScreenThere) {
+  const benchtest::fs::path dir = benchtest::temp_dir();
+  Shell sh({"--for", "600"}, false, dir);
+  ASSERT_TRUE(sh.started());
+  ASSERT_TRUE(sh.wait_for("in the background")) << sh.out();
+  sh.linger(0.5);
+  expect_as_before(sh, "in the background");
+  EXPECT_EQ(sh.out().find(kMenu), std::string::npos) << "the operator screen held back";
+  sh.command('f');
+  ASSERT_TRUE(sh.wait_for(kRedraw)) << sh.out();
+  ASSERT_TRUE(sh.wait_for(kMenu, sh.out().find(kRedraw)));
+  EXPECT_TRUE(sh.raw());
+  sh.type(0x1d);
+  EXPECT_EQ(sh.next_event(), "exited 0");
+  expect_as_before(sh, "at the end");
+  benchtest::fs::remove_all(dir);
+}
+
 }  // namespace
