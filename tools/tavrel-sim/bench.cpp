@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "junit.h"
+#include "bench_words.h"
 #include "pacer.h"
 #include "text_file.h"
 
@@ -19,33 +19,6 @@ namespace bench {
 namespace {
 
 using sim::EndpointSpec;
-
-const char* const kProgram = "tavrel-sim";
-const char* const kPortRoles[] = {"operator terminal", "unused", "system log", "StampPlot stream"};
-
-std::string absolute(const std::string& path) {
-  char buf[PATH_MAX];
-  return ::realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
-}
-
-// Where an output went, for the words at the end.
-std::string where(const EndpointSpec& e, const std::string& pty) {
-  switch (e.kind) {
-    case EndpointSpec::Kind::kFile:
-      return absolute(e.path);
-    case EndpointSpec::Kind::kStdio:
-      return "this terminal";
-    case EndpointSpec::Kind::kStderr:
-      return "standard error";
-    case EndpointSpec::Kind::kPty:
-      return pty + " (pseudo-terminal, now closed)";
-    case EndpointSpec::Kind::kNull:
-      return "nowhere";
-    case EndpointSpec::Kind::kBuffer:
-      return "memory";
-  }
-  return "?";
-}
 
 }  // namespace
 
@@ -244,59 +217,6 @@ void Bench::redraw_when_between() {
   last_status_ = 0;  // and the status line at once
 }
 
-// The bench's own keys: Ctrl-C quits, Ctrl-Z stops, the quit key starts a
-// command (kBenchKeysHelp). The rest goes to the station.
-std::string Bench::take_bench_keys(std::string typed) {
-  std::string rest;
-  for (const char c : typed) {
-    if (escape_since_ >= 0) {
-      escape_since_ = -1;
-      last_status_ = 0;  // the hint goes at once
-      bench_key(c);
-    } else if (c == kQuitKey) {
-      escape_since_ = Pacer::wall_seconds();
-      last_status_ = 0;
-    } else if (c == kInterruptKey) {
-      g_quit = kQuitByKey;
-    } else if (c == kSuspendKey) {
-      request_stop();
-    } else if (g_quit == 0) {
-      rest.push_back(c);
-    }
-  }
-  return rest;
-}
-
-void Bench::bench_key(char key) {
-  switch (key) {
-    case 'p':
-    case ' ':
-      pacer_->set_paused(!pacer_->paused());
-      return;
-    case '+':
-      if (pacer_->speed() > 0) pacer_->set_speed(std::min(pacer_->speed() * 2, 1e6));
-      return;
-    case '-':
-      pacer_->set_speed(pacer_->speed() > 0 ? std::max(pacer_->speed() / 2, 0.01) : 1);
-      return;
-    case '1':
-    case '=':
-      pacer_->set_speed(1);
-      return;
-    case 'f':
-      pacer_->set_speed(0);
-      return;
-    case 'r':
-      if (operator_here_ && term_.attached()) redraw_due_ = true;
-      return;
-    case 'z':
-      request_stop();
-      return;
-    default:  // q, a second quit key, anything else: the quit key's own meaning
-      g_quit = kQuitByKey;
-  }
-}
-
 void Bench::note_output_failures() {
   for (const std::string& f : station_->output_failures()) {
     if (std::find(failures_said_.begin(), failures_said_.end(), f) != failures_said_.end())
@@ -433,109 +353,6 @@ void Bench::run() {
   note_output_failures();
   if (progress_shown_) std::fputs("\r\x1b[K", stderr);
   term_.restore();
-}
-
-// ---- Report ----
-
-int Bench::report() {
-  say("stopped at " + time_text(station_->board().now()) + " of virtual time (" + reason_ + ")");
-  for (int n = 0; n < 4; ++n) {
-    const EndpointSpec& e = opts_.uart[static_cast<size_t>(n)];
-    if (e.kind == EndpointSpec::Kind::kNull && n == 1) continue;
-    std::fprintf(stderr, "  UART%d %-18s %s\n", n, kPortRoles[n],
-                 where(e, station_->pty_path(n)).c_str());
-  }
-  std::fprintf(stderr, "  %-24s %s\n", "debug console", where(opts_.console, "").c_str());
-  if (!opts_.csv_path.empty()) {
-    std::fprintf(stderr, "  %-24s %s\n", "CSV trace", absolute(opts_.csv_path).c_str());
-  }
-  if (!opts_.vcd_path.empty()) {
-    std::fprintf(stderr, "  %-24s %s\n", "VCD trace", absolute(opts_.vcd_path).c_str());
-  }
-  if (recorder_.is_open()) {
-    std::fprintf(stderr, "  %-24s %s (%llu lines)\n", "keys recorded",
-                 absolute(opts_.record_file).c_str(),
-                 static_cast<unsigned long long>(recorder_.lines()));
-  }
-  if (!term_.notes().empty()) std::fputs(term_.notes().c_str(), stderr);
-
-  // The sensors' count of the master's timing faults: quiet when there are none.
-  const sim::OneWireViolations v = station_->onewire().violations();
-  if (v.total() != 0) {
-    // Named after the injected faults that were in force when they came:
-    // with none, they are the firmware's own.
-    std::string cause;
-    bool unexplained = false;
-    for (const std::string& f : violation_faults_) {
-      if (f.empty()) {
-        unexplained = true;
-      } else {
-        cause += (cause.empty() ? "" : "; ") + f;
-      }
-    }
-    if (!cause.empty()) {
-      cause = std::string(unexplained ? "; some" : "; all") +
-              " while injected faults were in force: " + cause;
-    }
-    std::fprintf(stderr,
-                 "%s: 1-Wire timing violations seen by the sensors: reset too short %llu, "
-                 "slot too short %llu, recovery too short %llu, bad write pulse %llu%s\n",
-                 kProgram, static_cast<unsigned long long>(v.reset_too_short),
-                 static_cast<unsigned long long>(v.slot_too_short),
-                 static_cast<unsigned long long>(v.recovery_too_short),
-                 static_cast<unsigned long long>(v.bad_write_pulse), cause.c_str());
-  }
-  write_junit();
-  int status = 0;
-  if (session_ && session_->state() == Session::State::kFailed) {
-    std::string failure = session_->failure();
-    while (!failure.empty() && failure.back() == '\n') failure.pop_back();
-    say("check failed: " + failure);
-    status = kCheckFailed;
-  }
-  // Lost output outweighs a failed check: the run's record is incomplete.
-  for (const std::string& f : failures_said_) say(f + " (output lost)");
-  if (!failures_said_.empty()) status = kUsage;
-  return status;
-}
-
-void Bench::write_junit() {
-  if (opts_.junit_file.empty() || !session_) return;
-  const std::string xml =
-      junit_report(opts_.input_file, session_->checks(), sim::to_seconds(station_->board().now()));
-  sim::OutputStatus status("the JUnit report " + opts_.junit_file);
-  std::FILE* f = std::fopen(opts_.junit_file.c_str(), "w");
-  if (f == nullptr) {
-    status.fail(errno);
-  } else {
-    if (std::fwrite(xml.data(), 1, xml.size(), f) != xml.size()) status.fail(errno);
-    if (std::fclose(f) != 0) status.fail(errno);
-  }
-  if (status.failed()) {
-    failures_said_.push_back(status.message());
-  } else {
-    std::fprintf(stderr, "  %-24s %s\n", "JUnit report", absolute(opts_.junit_file).c_str());
-  }
-}
-
-// The command line that replays a recorded session: this one without
-// --record and --out, the keys from the record, the outputs in a folder of
-// their own so that the recorded run's stay as they are.
-std::string Bench::replay_command() const {
-  std::string s = kProgram;
-  for (int i = 1; i < argc_; ++i) {
-    const std::string a = argv_[i];
-    if (a == "--record" || a == "--out") {
-      ++i;
-      continue;
-    }
-    if (a.starts_with("--record=") || a.starts_with("--out=")) continue;
-    s += " " + a;
-  }
-  std::string folder = opts_.record_file;
-  const size_t dot = folder.rfind('.');
-  if (dot != std::string::npos && dot > folder.rfind('/') + 1) folder.resize(dot);
-  return s + " --input " + opts_.record_file + " --out " + folder + "-replay";
 }
 
 }  // namespace bench
