@@ -25,6 +25,7 @@ bool CsvTrace::open(const std::string& path, std::string* error) {
     if (error != nullptr) *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
+  status_ = OutputStatus("the CSV trace " + path);
   // One row is one line: a reader following the file sees whole rows.
   std::setvbuf(out_, nullptr, _IOLBF, 0);
   return true;
@@ -52,13 +53,14 @@ void CsvTrace::row() {
     std::fputc(',', out_);
     std::fprintf(out_, c.format.c_str(), c.value());
   }
-  std::fputc('\n', out_);
+  if (std::fputc('\n', out_) == EOF) status_.fail(errno);
   ++rows_;
   tick_.at(now + interval_);
 }
 
 void CsvTrace::flush() {
-  if (out_ != nullptr) std::fflush(out_);
+  if (out_ == nullptr) return;
+  if (std::fflush(out_) != 0 || std::ferror(out_) != 0) status_.fail(errno);
 }
 
 }  // namespace sim

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../core/event_queue.h"
+#include "../core/output_error.h"
 #include "plant_model.h"
 
 namespace sim {
@@ -33,6 +34,8 @@ class CsvTrace {
   void start(Cycles interval);
   void flush();
   uint64_t rows() const { return rows_; }
+  // What became of the rows written so far.
+  const OutputStatus& output_status() const { return status_; }
 
   static constexpr Cycles kDefaultInterval = 50'000'000;  // 0.5 s
 
@@ -50,6 +53,7 @@ class CsvTrace {
   DacModel& dac_;
   Alarm tick_;
   std::FILE* out_ = nullptr;
+  OutputStatus status_;
   Cycles interval_ = kDefaultInterval;
   std::vector<Column> extra_;
   uint64_t rows_ = 0;

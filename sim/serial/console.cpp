@@ -25,13 +25,16 @@ Console::Console(const EndpointSpec& spec, std::string* error) : kind_(spec.kind
         kind_ = Kind::kNull;
       } else {
         owns_fd_ = true;
+        status_ = OutputStatus("the debug console's file " + spec.path);
       }
       break;
     case Kind::kStdio:
       fd_ = STDOUT_FILENO;
+      status_ = OutputStatus("the debug console on standard output");
       break;
     case Kind::kStderr:
       fd_ = STDERR_FILENO;
+      status_ = OutputStatus("the debug console on standard error");
       break;
     case Kind::kPty:
       *error = "the console cannot go to a pseudo-terminal";
@@ -81,7 +84,10 @@ void Console::flush() {
   while (left > 0) {
     const ssize_t w = ::write(fd_, p, left);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
+    if (w <= 0) {
+      status_.fail(w < 0 ? errno : EIO);
+      break;
+    }
     p += w;
     left -= static_cast<size_t>(w);
   }

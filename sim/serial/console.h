@@ -38,6 +38,8 @@ class Console {
   void clear() { text_.clear(); }
   // Writes out buffered text (file, stdio, stderr kinds).
   void flush();
+  // What became of the text written out so far.
+  const OutputStatus& output_status() const { return status_; }
   // The process's standard output as it was before the console took over.
   FILE* host_stdout() const { return host_stdout_; }
   // Observers of every text the firmware writes, whatever the console's kind.
@@ -51,6 +53,7 @@ class Console {
   int fd_ = -1;
   bool owns_fd_ = false;
   std::string text_;  // buffer kind: everything; others: not yet written
+  OutputStatus status_;
   FILE* host_stdout_ = nullptr;
   FILE* stream_ = nullptr;
   Fiber* host_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -112,19 +113,27 @@ std::string BufferEndpoint::text() const {
 namespace {
 constexpr size_t kOutBuffer = 64 * 1024;
 
-void write_all(int fd, const char* p, size_t n) {
+// 0 when all went out, else errno's reason.
+int write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // nobody reads (a pseudo-terminal left open): the bytes are lost
+    if (w < 0) return errno;
+    if (w == 0) return EIO;
     p += w;
     n -= static_cast<size_t>(w);
   }
+  return 0;
 }
 }  // namespace
 
-FdEndpoint::FdEndpoint(Board& b, std::string name, uint32_t bit_rate, int out_fd, int in_fd)
-    : SerialEndpoint(b, std::move(name), bit_rate), out_fd_(out_fd), in_fd_(in_fd) {}
+FdEndpoint::FdEndpoint(Board& b, std::string name, uint32_t bit_rate, int out_fd, int in_fd,
+                       std::string output)
+    : SerialEndpoint(b, std::move(name), bit_rate),
+      out_fd_(out_fd),
+      in_fd_(in_fd),
+      count_failures_(!output.empty()),
+      status_(std::move(output)) {}
 
 FdEndpoint::~FdEndpoint() {
   FdEndpoint::flush();
@@ -132,19 +141,28 @@ FdEndpoint::~FdEndpoint() {
 }
 
 void FdEndpoint::on_receive(const SerialWire::Received& r) {
-  if (out_fd_ < 0 || r.brk) return;
+  if (out_fd_ < 0 || r.brk || held_) return;
   out_.push_back(static_cast<char>(r.byte));
+  if (out_.size() >= kOutBuffer) flush();
+}
+
+void FdEndpoint::write_local(std::string_view bytes) {
+  if (out_fd_ < 0) return;
+  out_.append(bytes);
   if (out_.size() >= kOutBuffer) flush();
 }
 
 void FdEndpoint::flush() {
   if (out_.empty()) return;
-  write_all(out_fd_, out_.data(), out_.size());
+  // A pseudo-terminal nobody reads drops what it cannot take; a file or
+  // the terminal that refuses bytes is a failure to report.
+  const int err = write_all(out_fd_, out_.data(), out_.size());
+  if (err != 0 && count_failures_) status_.fail(err);
   out_.clear();
 }
 
 void FdEndpoint::poll_input() {
-  if (in_fd_ < 0) return;
+  if (in_fd_ < 0 || held_) return;
   char buf[256];
   for (;;) {
     pollfd p{in_fd_, POLLIN, 0};
@@ -162,7 +180,15 @@ void FdEndpoint::poll_input() {
       if (n == 0 || errno != EIO) in_fd_ = -1;
       return;
     }
-    typed(std::string(buf, static_cast<size_t>(n)));
+    if (!packet_) {
+      typed(std::string(buf, static_cast<size_t>(n)));
+      continue;
+    }
+    if (buf[0] == TIOCPKT_DATA) {
+      typed(std::string(buf + 1, static_cast<size_t>(n) - 1));
+    } else if ((buf[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) != 0 && on_open_) {
+      on_open_();
+    }
   }
 }
 
@@ -183,14 +209,17 @@ std::unique_ptr<SerialEndpoint> make_endpoint(Board& b, const std::string& name,
         *error = "cannot open " + spec.path + " for " + name + ": " + std::strerror(errno);
         break;
       }
-      auto e = std::make_unique<FdEndpoint>(b, name, spec.bit_rate, fd, -1);
+      auto e = std::make_unique<FdEndpoint>(b, name, spec.bit_rate, fd, -1,
+                                            name + "'s file " + spec.path);
       e->own(fd);
       return e;
     }
     case Kind::kStdio:
-      return std::make_unique<FdEndpoint>(b, name, spec.bit_rate, STDOUT_FILENO, STDIN_FILENO);
+      return std::make_unique<FdEndpoint>(b, name, spec.bit_rate, STDOUT_FILENO, STDIN_FILENO,
+                                          name + " on standard output");
     case Kind::kStderr:
-      return std::make_unique<FdEndpoint>(b, name, spec.bit_rate, STDERR_FILENO, -1);
+      return std::make_unique<FdEndpoint>(b, name, spec.bit_rate, STDERR_FILENO, -1,
+                                          name + " on standard error");
     case Kind::kPty: {
       const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
       if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -213,8 +242,11 @@ std::unique_ptr<SerialEndpoint> make_endpoint(Board& b, const std::string& name,
         ::tcsetattr(slave, TCSANOW, &tio);
       }
       ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+      int packet = 1;
+      const bool packet_mode = ::ioctl(master, TIOCPKT, &packet) == 0;
       if (pty_path != nullptr) *pty_path = path;
       auto e = std::make_unique<FdEndpoint>(b, name, spec.bit_rate, master, master);
+      if (packet_mode) e->use_packet_mode();
       e->own(master);
       e->own(slave);
       return e;

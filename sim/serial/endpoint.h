@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../core/event_queue.h"
+#include "../core/output_error.h"
 #include "serial_wire.h"
 
 namespace sim {
@@ -61,6 +62,22 @@ class SerialEndpoint {
   virtual void poll_input() {}
   // Writes out buffered output.
   virtual void flush() {}
+  // What became of the output written so far (only ends that write to a
+  // file descriptor can fail).
+  virtual const OutputStatus& output_status() const {
+    static const OutputStatus kFine;
+    return kFine;
+  }
+  // While held, an end on a terminal writes nothing and reads no keys (the
+  // bench is in the background); what it would have shown is the screen
+  // model's to redraw.
+  virtual void hold(bool) {}
+  // Bytes the program at this end writes to the same stream, in order with
+  // what the port sends (a redraw of the screen).
+  virtual void write_local(std::string_view) {}
+  // A pseudo-terminal end: `fn` runs when a program on its far side flushes
+  // the line, as terminal programs (picocom, minicom) do when they open it.
+  virtual void set_on_open(std::function<void()>) {}
 
   // Observers of every character this end receives, after the end's own
   // handling (a screen model, a recorder, a check on the text).
@@ -128,13 +145,23 @@ class BufferEndpoint : public SerialEndpoint {
 // written as it was sampled, as a terminal shows it; a break writes nothing.
 class FdEndpoint : public SerialEndpoint {
  public:
-  // `in_fd` -1 for none.
-  FdEndpoint(Board& b, std::string name, uint32_t bit_rate, int out_fd, int in_fd);
+  // `in_fd` -1 for none. `output` names where it writes, for a failed
+  // write's message ("UART2's file log.txt"); empty: failures are not
+  // counted (a pseudo-terminal nobody reads).
+  FdEndpoint(Board& b, std::string name, uint32_t bit_rate, int out_fd, int in_fd,
+             std::string output = "");
   ~FdEndpoint() override;
   // Closes `fd` at destruction.
   void own(int fd) { owned_.push_back(fd); }
   void poll_input() override;
   void flush() override;
+  const OutputStatus& output_status() const override { return status_; }
+  void hold(bool held) override { held_ = held; }
+  void write_local(std::string_view bytes) override;
+  // Reads `in_fd` in the kernel's packet mode (a pseudo-terminal's master):
+  // each read starts with a status byte, which tells of flushes.
+  void use_packet_mode() { packet_ = true; }
+  void set_on_open(std::function<void()> fn) override { on_open_ = std::move(fn); }
 
  protected:
   void on_receive(const SerialWire::Received& r) override;
@@ -144,6 +171,11 @@ class FdEndpoint : public SerialEndpoint {
   int in_fd_;
   std::vector<int> owned_;
   std::string out_;
+  bool count_failures_;
+  OutputStatus status_;
+  bool held_ = false;
+  bool packet_ = false;
+  std::function<void()> on_open_;
 };
 
 // Builds the endpoint of `spec` for port `name`; for a pseudo-terminal,

@@ -55,6 +55,22 @@ void Station::flush() {
   for (auto& p : ports_) p->flush();
   console_->flush();
   if (csv_) csv_->flush();
+  if (vcd_) vcd_->flush();
+  if (vcd_analog_) vcd_analog_->flush();
+}
+
+std::vector<std::string> Station::output_failures() const {
+  std::vector<const OutputStatus*> all;
+  for (const auto& p : ports_) all.push_back(&p->output_status());
+  all.push_back(&console_->output_status());
+  if (csv_) all.push_back(&csv_->output_status());
+  if (vcd_) all.push_back(&vcd_->output_status());
+  if (vcd_analog_) all.push_back(&vcd_analog_->output_status());
+  std::vector<std::string> out;
+  for (const OutputStatus* s : all) {
+    if (s->failed()) out.push_back(s->message());
+  }
+  return out;
 }
 
 }  // namespace sim

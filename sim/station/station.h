@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "console.h"
@@ -95,8 +96,10 @@ class Station {
   Console& console() { return *console_; }
   // Sends what was typed on terminal and pseudo-terminal ends, now.
   void poll_inputs();
-  // Writes out what file and terminal ends have buffered.
+  // Writes out what file and terminal ends and the traces have buffered.
   void flush();
+  // The outputs whose writes failed so far, each saying which and why.
+  std::vector<std::string> output_failures() const;
 
   // ---- TIMER1 (the 1-Wire bit engine's slot timer) ----
   TimerModel& timer1() { return *timer1_; }

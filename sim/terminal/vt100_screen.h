@@ -1,11 +1,12 @@
-// A small VT100 screen: what an operator's terminal shows after a stream of
-// bytes (cursor moves, erase, text, CR/LF) on a 24 x 80 grid. Tests and
-// bench scripts read the screen a person would see instead of raw bytes.
+// A VT100 screen: what an operator's terminal shows after a stream of bytes
+// on a 24 x 80 grid, as libvterm (the terminal library of a widely used
+// editor) reads it. Tests and bench scripts read the screen a person would
+// see instead of raw bytes.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace sim {
 
@@ -15,6 +16,12 @@ class Vt100Screen {
   static constexpr int kCols = 80;
 
   Vt100Screen();
+  ~Vt100Screen();
+  Vt100Screen(Vt100Screen&&) noexcept;
+  Vt100Screen& operator=(Vt100Screen&&) noexcept;
+  Vt100Screen(const Vt100Screen&) = delete;
+  Vt100Screen& operator=(const Vt100Screen&) = delete;
+
   void feed(uint8_t byte);
   void feed(const std::string& bytes);
 
@@ -22,23 +29,17 @@ class Vt100Screen {
   std::string row(int r) const;                   // the whole row, trailing blanks kept
   std::string text(int r, int c, int len) const;  // `len` characters from (r, c)
   bool contains(const std::string& s) const;      // anywhere on one row
-  int cursor_row() const { return row_ + 1; }
-  int cursor_col() const { return col_ + 1; }
+  int cursor_row() const;
+  int cursor_col() const;
   std::string dump() const;  // all rows, trailing blanks trimmed, with row numbers
-  uint64_t unhandled() const { return unhandled_; }  // escape sequences not understood
+  // The bytes that draw this screen on a VT100 from any state: attributes
+  // off, cleared, the rows' text, the cursor where it is here.
+  std::string repaint() const;
+  uint64_t unhandled() const;  // escape sequences and controls not understood
 
  private:
-  void put(char c);
-  void escape_final(char final);
-  void clear();
-  int param(size_t i, int dflt) const;
-
-  std::vector<std::string> cells_;
-  int row_ = 0;
-  int col_ = 0;
-  enum class State { kText, kEsc, kCsi } state_ = State::kText;
-  std::string params_;
-  uint64_t unhandled_ = 0;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace sim

@@ -35,6 +35,7 @@ struct VcdWriter::Impl {
   std::string path;
   std::string error;
   uint64_t step_ps = kDefaultStepPs;
+  OutputStatus status;  // the first failed write, for the program's report
   std::vector<Signal> signals;
   std::vector<size_t> dirty;
   std::vector<size_t> serial;  // signals with edges ahead
@@ -59,8 +60,11 @@ struct VcdWriter::Impl {
   uint64_t now_ps() const { return board->now() * kPicosPerCycle; }
 
   void failed(const char* what) {
-    if (error.empty())
-      error = "vcd: cannot " + std::string(what) + " " + path + ": " + std::strerror(errno);
+    if (error.empty()) {
+      const int err = errno;
+      error = "vcd: cannot " + std::string(what) + " " + path + ": " + std::strerror(err);
+      status.fail(err);
+    }
   }
 
   void put(const char* text, size_t n) {
@@ -224,6 +228,7 @@ VcdWriter::VcdWriter(Board& b, const std::string& path, std::string* error, uint
   impl_->board = &b;
   impl_->path = path;
   impl_->step_ps = step_ps;
+  impl_->status = OutputStatus("the VCD trace " + path);
   impl_->start_ps = b.now() * kPicosPerCycle;
   std::string why;
   if (vcd_timescale(step_ps).empty()) {
@@ -307,6 +312,10 @@ bool VcdWriter::flush() {
 
 bool VcdWriter::close() {
   return impl_->close();
+}
+
+const OutputStatus& VcdWriter::output_status() const {
+  return impl_->status;
 }
 
 uint64_t VcdWriter::changes() const {

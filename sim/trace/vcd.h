@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "../core/output_error.h"
 #include "vcd_step.h"
 
 namespace sim {
@@ -57,6 +58,8 @@ class VcdWriter {
   // and closes the file; false on a failure. Later changes are dropped.
   bool close();
   uint64_t changes() const;
+  // What became of the trace written so far (checked at each flush).
+  const OutputStatus& output_status() const;
 
  private:
   struct Impl;

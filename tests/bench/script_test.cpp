@@ -63,18 +63,34 @@ TEST(SessionScript, KeysWaitsChecksAndQuitParse) {
   };
   for (size_t i = 0; i < std::size(want); ++i) {
     const InputEntry& x = e[4 + i];
-    SCOPED_TRACE(x.source);
     ASSERT_EQ(x.kind, InputEntry::Kind::kExpect);
-    EXPECT_EQ(x.expect.what, want[i].what);
-    EXPECT_EQ(x.expect.what == Expect::What::kPin ? x.expect.pin : x.expect.port,
+    ASSERT_NE(x.expect, nullptr);
+    SCOPED_TRACE(x.expect->source);
+    EXPECT_EQ(x.expect->what, want[i].what);
+    EXPECT_EQ(x.expect->what == Expect::What::kPin ? x.expect->pin : x.expect->port,
               want[i].port_or_pin);
-    EXPECT_EQ(x.expect.op, want[i].op);
-    EXPECT_EQ(x.expect.value, want[i].value);
-    EXPECT_EQ(x.expect.text, want[i].text);
-    EXPECT_EQ(x.expect.within_s, want[i].within);
+    EXPECT_EQ(x.expect->op, want[i].op);
+    EXPECT_EQ(x.expect->value, want[i].value);
+    EXPECT_EQ(x.expect->text, want[i].text);
+    EXPECT_EQ(x.expect->within_s, want[i].within);
     EXPECT_EQ(x.line, static_cast<int>(5 + i));
   }
   EXPECT_EQ(e[12].kind, InputEntry::Kind::kQuit);
+}
+
+TEST(SessionScript, BreaksTakeAPortAndALength) {
+  std::vector<InputEntry> e;
+  std::string error;
+  ASSERT_TRUE(
+      bench::parse_input_script("break\nbreak @uart2\nbreak @uart3 40\nbreak 2\n", &e, &error))
+      << error;
+  ASSERT_EQ(e.size(), 4U);
+  const int want[][2] = {{0, 1}, {2, 1}, {3, 40}, {0, 2}};
+  for (size_t i = 0; i < e.size(); ++i) {
+    EXPECT_EQ(e[i].kind, InputEntry::Kind::kBreak);
+    EXPECT_EQ(e[i].port, want[i][0]) << i;
+    EXPECT_EQ(e[i].frames, want[i][1]) << i;
+  }
 }
 
 TEST(SessionScript, AMistakeIsNamedByItsLine) {
@@ -83,7 +99,10 @@ TEST(SessionScript, AMistakeIsNamedByItsLine) {
     const char* error;
   };
   const Case cases[] = {
-      {"1 a\nsoon b\n", "line 2: 'soon' is not a time or a command (expect, wait, quit)"},
+      {"1 a\nsoon b\n", "line 2: 'soon' is not a time or a command (expect, wait, break, quit)"},
+      {"break @uart7\n", "line 1: '@uart7' is not a port: use @uart0 to @uart3"},
+      {"break 0\n", "line 1: break takes [@uartN] and a whole number of character times"},
+      {"break 2 3\n", "line 1: break takes [@uartN] [FRAMES], not '2 3'"},
       {"1@uart4 a\n", "line 1: '@uart4' is not a port: use @uart0 to @uart3"},
       {"+x a\n", "line 1: '+x' is not a time"},
       {"5 a\nwait 1\n5.5 b\n", "line 3: time 5.5 is before the previous entry's"},

@@ -4,7 +4,9 @@
 // the bench was stopped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,12 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             {"quit in "}},
         SessionCase{"AFailedCheckSaysWhereAndShowsTheScreen",
-                    {"--fast", "--for", "60", "--input", kSessions + "menu_timeout.keys"},
+                    {"--fast", "--for", "60", "--input", kSessions + "deliberately_failing.keys"},
                     nullptr,
                     nullptr,
                     1,
                     {"(a check failed)", "check failed: ",
-                     "menu_timeout.keys:3: expect screen \"Menu control manual\" "
+                     "deliberately_failing.keys:4: expect screen \"Menu control manual\" "
                      "within 3: not true by ",
                      "; the screen:\n 1|VT100 Emulacion basica...", "\n 6|Menu principal\n"}},
         SessionCase{"ACheckStillWaitingWhenTheRunEndsFails",
@@ -114,6 +116,127 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     {"tavrel-sim: bad.keys:2: expect pin needs power, control, hot or cold, not "
                      "'heater'"}},
+        SessionCase{"AScriptThatNeverEndsIsRefused",
+                    {"--fast", "--input", "/dev/zero"},
+                    nullptr,
+                    nullptr,
+                    2,
+                    {"tavrel-sim: cannot read the input script /dev/zero: it is longer than 8 "
+                     "MiB"}},
+        SessionCase{"ASettingsFileOfNoiseIsRefused",
+                    {"--fast", "--bench", "/dev/urandom"},
+                    nullptr,
+                    nullptr,
+                    2,
+                    {"tavrel-sim: cannot read the settings file /dev/urandom: it is longer than 1 "
+                     "MiB"}},
+        SessionCase{"AFolderIsNoScript",
+                    {"--fast", "--input", "."},
+                    nullptr,
+                    nullptr,
+                    2,
+                    {"tavrel-sim: cannot read the input script .: it is a folder"}},
+        SessionCase{"AFolderIsNoSettingsFile",
+                    {"--fast", "--bench", "."},
+                    nullptr,
+                    nullptr,
+                    2,
+                    {"tavrel-sim: cannot read the settings file .: it is a folder"}},
+        SessionCase{"AMissingScriptGivesTheSystemsReason",
+                    {"--fast", "--input", "missing.keys"},
+                    nullptr,
+                    nullptr,
+                    2,
+                    {"tavrel-sim: cannot read the input script missing.keys: No such file or "
+                     "directory"}},
+        SessionCase{"AWaitPastWhatVirtualTimeHoldsIsRefused",
+                    {"--fast", "--input", "long.keys"},
+                    "long.keys",
+                    "wait 1e300\n",
+                    2,
+                    {"tavrel-sim: long.keys:1: wait 1e300 is too far: a script's times reach at "
+                     "most 10000000000 s"}},
+        SessionCase{"ASettingsTimePastWhatVirtualTimeHoldsNamesTheFile",
+                    {"--fast", "--bench", "far.bench"},
+                    "far.bench",
+                    "[timeline]\nat 1e308 h: ambient 30\n",
+                    2,
+                    {"tavrel-sim: far.bench:2: in [timeline], 'at 1e308 h: ambient 30': '1e308 h' "
+                     "is too far"}},
+        SessionCase{"ARunPastWhatVirtualTimeHoldsIsRefused",
+                    {"--fast", "--for", "2e11"},
+                    nullptr,
+                    nullptr,
+                    2,
+                    {"--for 2e11 is too long: a run lasts at most 10000000000 s"}},
+        SessionCase{"APortsFileOnAFullDiskEndsWithStatus2",
+                    {"--fast", "--for", "2", "--uart", "0=null", "--uart", "2=file:/dev/full"},
+                    nullptr,
+                    nullptr,
+                    2,
+                    {"tavrel-sim: cannot write UART2's file /dev/full: No space left on device "
+                     "(output lost)"}},
+        SessionCase{"TheCsvTraceOnAFullDiskEndsWithStatus2",
+                    {"--fast", "--for", "2", "--uart", "0=null", "--csv", "/dev/full"},
+                    nullptr,
+                    nullptr,
+                    2,
+                    {"tavrel-sim: cannot write the CSV trace /dev/full: No space left on device "
+                     "(output lost)"}},
+        SessionCase{"TheVcdTraceOnAFullDiskEndsWithStatus2",
+                    {"--fast", "--for", "2", "--uart", "0=null", "--vcd", "/dev/full"},
+                    nullptr,
+                    nullptr,
+                    2,
+                    {"tavrel-sim: cannot write the VCD trace /dev/full: No space left on device "
+                     "(output lost)"}},
+        SessionCase{"TheConsolesFileOnAFullDiskEndsWithStatus2",
+                    {"--fast", "--for", "2", "--uart", "0=null", "--console", "file:/dev/full"},
+                    nullptr,
+                    nullptr,
+                    2,
+                    {"tavrel-sim: cannot write the debug console's file /dev/full: No space left "
+                     "on device (output lost)"}},
+        SessionCase{"TheKeyRecordOnAFullDiskEndsWithStatus2",
+                    {"--fast", "--for", "2", "--uart", "0=null", "--record", "/dev/full"},
+                    nullptr,
+                    nullptr,
+                    2,
+                    {"tavrel-sim: cannot write the key record /dev/full: No space left on device "
+                     "(output lost)"}},
+        SessionCase{"TheJunitReportOnAFullDiskEndsWithStatus2",
+                    {"--fast", "--for", "1", "--uart", "0=null", "--input", "q.keys", "--junit",
+                     "/dev/full"},
+                    "q.keys",
+                    "quit\n",
+                    2,
+                    {"tavrel-sim: cannot write the JUnit report /dev/full: No space left on device "
+                     "(output lost)"}},
+        SessionCase{"AJunitReportNeedsAScript",
+                    {"--fast", "--junit", "j.xml"},
+                    nullptr,
+                    nullptr,
+                    2,
+                    {"--junit reports the checks of an --input script, and there is none"}},
+        SessionCase{"TimingViolationsNameTheInjectedFault",
+                    {"--fast", "--for", "6", "--uart", "0=null", "--fault", "hold-low@2", "--fault",
+                     "release@3"},
+                    nullptr,
+                    nullptr,
+                    0,
+                    {"1-Wire timing violations seen by the sensors: ",
+                     "; all while injected faults were in force: line low\n"}},
+        SessionCase{"ABreakOnTheOperatorLineLeavesTheMenuWorking",
+                    {"--fast", "--for", "30", "--uart", "0=null", "--input", "brk.keys"},
+                    "brk.keys",
+                    "expect screen \"Seleccione una opcion:\" within 5\n"
+                    "break 3\n"
+                    "+0.2 m\n"
+                    "expect screen \"Menu control manual\" within 2\n"
+                    "break @uart2\n"
+                    "quit\n",
+                    0,
+                    {"(quit in brk.keys)"}},
         SessionCase{"WithoutATerminalOrScriptTheOperatorGetsAPseudoTerminal",
                     {"--fast", "--for", "1"},
                     nullptr,
@@ -202,6 +325,123 @@ TEST(Pacing, AStoppedBenchResumesAtSpeedWithoutRacingToCatchUp) {
   EXPECT_GT(b - a, 1.2);
   EXPECT_LT(b - a, 2.8);
   EXPECT_NE(benchtest::read_file(dir / "stderr.txt").find("(signal TERM)"), std::string::npos);
+  benchtest::fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Outputs, OutPutsThemInOneFolderAndTheRecordsReplayKeepsThem) {
+  const path dir = benchtest::temp_dir();
+  const benchtest::Result r =
+      benchtest::run_bench(dir, {"--fast", "--for", "3", "--uart", "0=null", "--out", "run",
+                                 "--record", "keys.txt", "--csv", "c.csv", "--vcd", "t.vcd"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* f : {"log.txt", "plot.txt", "console.txt", "c.csv", "t.vcd", "keys.txt"}) {
+    EXPECT_TRUE(benchtest::fs::exists(dir / "run" / f)) << f;
+    EXPECT_FALSE(benchtest::fs::exists(dir / f)) << f << " outside the folder";
+  }
+  // The record's replay line, run as it stands, writes elsewhere.
+  const std::string keys = benchtest::read_file(dir / "run" / "keys.txt");
+  const size_t at = keys.find("#   tavrel-sim ");
+  ASSERT_NE(at, std::string::npos) << keys;
+  const std::string line = keys.substr(at + 15, keys.find('\n', at) - at - 15);
+  EXPECT_NE(line.find("--input run/keys.txt --out run/keys-replay"), std::string::npos) << line;
+  std::vector<std::string> args;
+  for (size_t from = 0; from < line.size();) {
+    const size_t blank = std::min(line.find(' ', from), line.size());
+    args.push_back(line.substr(from, blank - from));
+    from = blank + 1;
+  }
+  const std::string log = benchtest::read_file(dir / "run" / "log.txt");
+  const benchtest::Result replay = benchtest::run_bench(dir, args);
+  ASSERT_EQ(replay.status, 0) << replay.err;
+  EXPECT_EQ(benchtest::read_file(dir / "run" / "log.txt"), log) << "the recorded run's log kept";
+  EXPECT_EQ(benchtest::read_file(dir / "run" / "keys-replay" / "log.txt"), log)
+      << "and the replay's the same";
+  benchtest::fs::remove_all(dir);
+}
+
+TEST(Outputs, VersionNamesTheProgram) {
+  const path dir = benchtest::temp_dir();
+  const benchtest::Result r = benchtest::run_bench(dir, {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("tavrel-sim 1.", 0), 0U) << r.out;
+  benchtest::fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Junit, ReportsEachCheckWithItsLineAndWhatWasThereInstead) {
+  const path dir = benchtest::temp_dir();
+  benchtest::write_file(dir / "s.keys",
+                        "expect screen \"Seleccione una opcion:\" within 5\n"
+                        "# the manual mode was never asked for\n"
+                        "expect screen \"Menu control manual\" within 1\n"
+                        "expect log \"<never>\"\n");
+  const benchtest::Result r = benchtest::run_bench(
+      dir, {"--fast", "--for", "30", "--uart", "0=null", "--input", "s.keys", "--junit", "j.xml"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string x = benchtest::read_file(dir / "j.xml");
+  for (const char* want :
+       {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+        "<testsuite name=\"s.keys\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\"",
+        "name=\"line 1: expect screen &quot;Seleccione una opcion:&quot; within 5\" time=\"",
+        "name=\"line 3: expect screen &quot;Menu control manual&quot; within 1\" time=\"1.000\">",
+        "<failure message=\"not true by ", "13|Seleccione una opcion:\n",
+        "name=\"line 4: expect log &quot;&lt;never&gt;&quot;\" time=\"0.000\">\n"
+        "      <skipped message=\"the run ended before this check\"/>"}) {
+    EXPECT_NE(x.find(want), std::string::npos) << want << "\n" << x;
+  }
+  EXPECT_NE(r.err.find("JUnit report"), std::string::npos) << r.err;
+  benchtest::fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// What a terminal program reads from `fd` until `text` shows, for up to
+// `seconds`.
+std::string read_until(int fd, const std::string& text, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::string got;
+  while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST(LateOpen, ATerminalProgramOpeningTheOperatorPortLateSeesTheScreen) {
+  const path dir = benchtest::temp_dir();
+  const pid_t pid = benchtest::spawn_bench(dir, {"--uart", "0=pty", "--for", "600"});
+  const std::string err = benchtest::wait_for_text(dir / "stderr.txt", "UART0 (", 60);
+  const std::string op = benchtest::pty_path(err, 0);
+  ASSERT_FALSE(op.empty()) << err;
+  // First read as it comes, until the firmware has drawn its menu.
+  const int first = open(op.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(first, 0);
+  ASSERT_NE(read_until(first, "Seleccione una opcion:", 60).find("Seleccione"), std::string::npos);
+  close(first);
+  // Then opened and flushed as picocom and minicom do: the screen comes again.
+  const int fd = open(op.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  tcflush(fd, TCIOFLUSH);
+  const std::string got = read_until(fd, "Seleccione una opcion:", 60);
+  close(fd);
+  const size_t redraw = got.find("\x1b[0m\x1b[2J");
+  ASSERT_NE(redraw, std::string::npos) << "a redraw on opening: " << got;
+  const std::string seen = got.substr(redraw);
+  EXPECT_NE(seen.find("\x1b[6;1HMenu principal"), std::string::npos) << seen;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(benchtest::wait_bench(pid), 0);
   benchtest::fs::remove_all(dir);
 }
 

@@ -80,7 +80,7 @@ TEST(BenchSettings, AMistakeIsNamedByFileLineAndSettingAndChangesNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {"[plant]\nheater_w = 30\nheater_w = -5\n",
+      {"[plant]\nstart_c = 30\nheater_w = -5\n",
        "b.bench:3: in [plant], 'heater_w = -5': heater and cooler must not be negative"},
       {"[plant]\nheatr_w = 5\n", "b.bench:2: in [plant], 'heatr_w = 5': unknown plant setting"},
       {"[plant]\nstart_c = warm\n", "b.bench:2: in [plant], 'start_c = warm': 'warm' is not a"},
@@ -110,6 +110,11 @@ TEST(BenchSettings, AMistakeIsNamedByFileLineAndSettingAndChangesNothing) {
       {"[timeline]\nat 10 s: hold line low for ever\n", "'ever' is not a time"},
       {"[timeline]\nat 10 s: ambient 400\n", "ambient needs a temperature from -50 to 150"},
       {"[timeline]\nat 10 s: release line now\n", "unexpected 'now' after 'release line'"},
+      {"[timeline]\nat 1e308 h: ambient 30\n",
+       "'1e308 h' is too far: a time-line reaches at most 10000000000 s"},
+      {"[timeline]\nat 1e10 s: hold line low for 1 s\n", "the line's release is too far"},
+      {"[plant]\nheater_w = 10\n\nheater_w = 20\n",
+       "b.bench:4: in [plant], 'heater_w' is given again (first on line 2)"},
   };
   for (const Case& c : cases) {
     bench::Options o = bench::default_options();
@@ -123,7 +128,7 @@ TEST(BenchSettings, AMistakeIsNamedByFileLineAndSettingAndChangesNothing) {
   bench::Options o = bench::default_options();
   std::string error;
   EXPECT_FALSE(bench::load_bench_file("/nonexistent/x.bench", &o, &error));
-  EXPECT_EQ(error, "cannot read the settings file /nonexistent/x.bench");
+  EXPECT_EQ(error, "cannot read the settings file /nonexistent/x.bench: No such file or directory");
 }
 
 }  // namespace

@@ -38,6 +38,12 @@ TEST(StatusLine, ShowsTimeSpeedPlantOutputsAndLevelsWithinTheWidth) {
   EXPECT_EQ(bench::status_text(s, 80).rfind("0.0s fast  plant", 0), 0U);
   s.achieved = 123.4;
   EXPECT_EQ(bench::status_text(s, 80).rfind("0.0s fast x123  plant", 0), 0U);
+  s.left_s = 125;  // a run with --for: the wall time left
+  EXPECT_EQ(bench::status_text(s, 80).rfind("0.0s fast x123 2:05 left  plant", 0), 0U);
+  s.paused = true;
+  EXPECT_EQ(bench::status_text(s, 80).rfind("0.0s paused  plant", 0), 0U);
+  EXPECT_EQ(bench::duration_text(42.4), "42s");
+  EXPECT_EQ(bench::duration_text(3725), "1:02:05");
 }
 
 TEST(StatusLine, FaultsInForceFollowTheTimeline) {

@@ -56,6 +56,21 @@ TEST(BenchOptions, OptionsSetTheirFields) {
   ASSERT_TRUE(parse({"--speed=2.5", "--help"}, &o, &error));
   EXPECT_EQ(o.speed, 2.5);
   EXPECT_TRUE(o.help);
+  ASSERT_TRUE(
+      parse({"--vcd-step", "1us", "--vcd-analog", "a.vcd", "--vcd-step=100 ns"}, &o, &error))
+      << error;
+  EXPECT_EQ(o.vcd_step_ps, 100'000U) << "the last one given";
+  EXPECT_EQ(o.vcd_analog_path, "a.vcd");
+  // --out places the outputs' relative paths, not the absolute ones, not the inputs.
+  ASSERT_TRUE(
+      parse({"--out", "run", "--csv", "c.csv", "--uart", "3=file:/tmp/p.txt", "--input", "k.keys"},
+            &o, &error))
+      << error;
+  EXPECT_EQ(o.uart[2].path, "run/log.txt");
+  EXPECT_EQ(o.uart[3].path, "/tmp/p.txt");
+  EXPECT_EQ(o.console.path, "run/console.txt");
+  EXPECT_EQ(o.csv_path, "run/c.csv");
+  EXPECT_EQ(o.input_file, "k.keys");
 }
 
 TEST(BenchOptions, BadCommandLinesSayWhatIsWrong) {
@@ -65,6 +80,9 @@ TEST(BenchOptions, BadCommandLinesSayWhatIsWrong) {
   };
   const Case cases[] = {
       {{"--for"}, "--for needs a value"},
+      {{"--for", "--uart", "0=null"}, "--for needs a value"},
+      {{"--for", "2e11"}, "--for 2e11 is too long: a run lasts at most 10000000000 s"},
+      {{"--for", "1e400"}, "--for 1e400 is too long"},
       {{"--for", "ten"}, "--for needs a number of seconds"},
       {{"--for", "-1"}, "--for needs a number of seconds"},
       {{"--speed", "0"}, "--speed needs a factor"},
@@ -75,6 +93,9 @@ TEST(BenchOptions, BadCommandLinesSayWhatIsWrong) {
       {{"--baud", "2=fast"}, "--baud needs N=RATE"},
       {{"--fast=1"}, "--fast takes no value"},
       {{"--colour", "red"}, "unknown option '--colour'"},
+      {{"fast"}, "'fast' is not an option"},
+      {{"--vcd-step", "3ns"}, "--vcd-step needs 1, 10 or 100 with ps, ns, us or ms, or 1s"},
+      {{"--vcd-step", "10s"}, "--vcd-step needs"},
   };
   for (const Case& c : cases) {
     bench::Options o;
@@ -119,6 +140,10 @@ TEST(InputScript, ABadLineIsNamedByItsNumber) {
       {"1 abc\\\n", "line 1: a '\\' ends the line"},
       {"-1 a\n", "line 1: '-1' is not a time"},
       {"1 \n", "line 1: no bytes after the time"},
+      {"wait 1e300\n", "line 1: wait 1e300 is too far: a script's times reach at most"},
+      {"1 a\n+6e9 b\n+6e9 c\n", "line 3: +6e9 is too far"},
+      {"2e10 a\n", "line 1: time 2e10 is too far"},
+      {"expect dac = 0 within 1e11\n", "line 1: within 1e11 is too far"},
   };
   for (const Case& c : cases) {
     std::vector<bench::InputEntry> e;

@@ -10,7 +10,7 @@ failed=0
 for option in --vcd --vcd-analog; do
   err=$("$1" --fast --for 2 --uart 0=null "$option" /dev/full </dev/null 2>&1 >/dev/null)
   status=$?
-  if [ "$status" -eq 2 ] && grep -qF "vcd: cannot write /dev/full: No space left on device" <<<"$err"
+  if [ "$status" -eq 2 ] && grep -qF "cannot write the VCD trace /dev/full: No space left on device" <<<"$err"
   then
     echo "ok   $option /dev/full: status 2 and the reason"
   else

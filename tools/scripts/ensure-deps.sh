@@ -2,8 +2,8 @@
 # Makes sure the Debian packages the builds need are present. Run as root it
 # installs what is missing; otherwise it prints the exact command and fails.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ libgtest-dev gcc-arm-none-eabi libnewlib-arm-none-eabi
-      libstdc++-arm-none-eabi-newlib qemu-system-arm gnuplot-nox python3 openocd
+pkgs=(cmake ninja-build g++ libgtest-dev libcli11-dev libvterm-dev pkg-config gcc-arm-none-eabi
+      libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm gnuplot-nox python3 openocd
       libboost-dev libboost-context-dev chromium chromium-driver python3-selenium sigrok-cli help2man)
 missing=()
 # npm fetches the web page's libraries; a Node.js from elsewhere may bring its own.

@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <map>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "onewire_options.h"
+#include "text_file.h"
+#include "time_limit.h"
 
 namespace bench {
 
@@ -62,6 +65,7 @@ std::string seconds_text(double s) {
 
 // "120", "120 s", "2 min", "500 ms", "1.5 h" from w[i] on; advances i.
 bool time_words(const std::vector<std::string>& w, size_t* i, double* seconds, std::string* error) {
+  const size_t from = *i;
   std::string text = *i < w.size() ? w[*i] : "";
   std::string unit;
   // A unit written against the number: "120s", "2min".
@@ -91,6 +95,10 @@ bool time_words(const std::vector<std::string>& w, size_t* i, double* seconds, s
     *seconds = v * 3600;
   } else {
     *error = "unknown time unit '" + unit + "' (s, ms, min, h)";
+    return false;
+  }
+  if (*seconds > kMaxSeconds) {
+    *error = "'" + join(w, from, *i) + "' is too far: a time-line reaches " + time_limit_text();
     return false;
   }
   return true;
@@ -166,6 +174,10 @@ bool timeline_entry(const std::string& entry, std::vector<std::string>* faults,
       if (w[3] != "for") *error = "expected 'hold line low' or 'hold line low for TIME'";
       return false;
     }
+    if (t + d > kMaxSeconds) {
+      *error = "the line's release is too far: a time-line reaches " + time_limit_text();
+      return false;
+    }
     faults->push_back("release@" + seconds_text(t + d));
     return done(j);
   }
@@ -206,6 +218,7 @@ const TimingKey kTimingKeys[] = {
 bool parse_bench_settings(std::string_view text, const std::string& name, Options* o,
                           std::string* error) {
   std::vector<Line> lines;
+  std::map<std::pair<std::string, std::string>, int> first_line;  // (section, key): its line
   std::string section;
   int number_of_line = 0;
   size_t pos = 0;
@@ -250,6 +263,12 @@ bool parse_bench_settings(std::string_view text, const std::string& name, Option
     Line l{number_of_line, section, trim(line.substr(0, eq)), trim(line.substr(eq + 1))};
     if (l.key.empty() || l.value.empty()) {
       return fail_at(number_of_line, "in [" + section + "], '" + line + "' is not 'key = value'");
+    }
+    const auto [first, fresh] = first_line.emplace(std::make_pair(section, l.key), number_of_line);
+    if (!fresh) {
+      return fail_at(number_of_line, "in [" + section + "], '" + l.key +
+                                         "' is given again (first on line " +
+                                         std::to_string(first->second) + ")");
     }
     lines.push_back(l);
   }
@@ -326,14 +345,9 @@ bool parse_bench_settings(std::string_view text, const std::string& name, Option
 }
 
 bool load_bench_file(const std::string& path, Options* o, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read the settings file " + path;
-    return false;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return parse_bench_settings(ss.str(), path, o, error);
+  std::string text;
+  if (!read_text_file(path, "the settings file", kSettingsMaxBytes, &text, error)) return false;
+  return parse_bench_settings(text, path, o, error);
 }
 
 }  // namespace bench

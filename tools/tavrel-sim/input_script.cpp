@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "time_limit.h"
+
 namespace bench {
 
 namespace {
@@ -164,12 +166,17 @@ namespace {
 
 bool parse_seconds(const std::string& text, double* out) {
   if (text.empty() || text[0] == '+' || text[0] == '-') return false;
-  errno = 0;
   char* stop = nullptr;
   const double t = std::strtod(text.c_str(), &stop);
-  if (errno != 0 || stop == nullptr || *stop != 0 || !std::isfinite(t) || t < 0) return false;
+  // strtod's ERANGE for 1e400 is an infinity, refused below as too long.
+  if (stop == nullptr || *stop != 0 || std::isnan(t) || t < 0) return false;
   *out = t;
   return true;
+}
+
+// A time the script reaches, past what virtual time holds: the reason.
+std::string too_long(const std::string& what) {
+  return what + " is too far: a script's times reach " + time_limit_text();
 }
 
 // Splits the rest of an expect line into words; a word in double quotes is
@@ -240,6 +247,10 @@ bool parse_expect(std::string_view rest, Expect* e, std::string* error) {
   if (w.size() >= 2 && !w[w.size() - 2].quoted && w[w.size() - 2].text == "within") {
     if (!parse_seconds(w.back().text, &e->within_s) || w.back().quoted) {
       *error = "'within' needs a number of seconds, not '" + w.back().text + "'";
+      return false;
+    }
+    if (e->within_s > kMaxSeconds) {
+      *error = too_long("within " + w.back().text);
       return false;
     }
     w.resize(w.size() - 2);
@@ -314,10 +325,45 @@ bool parse_expect(std::string_view rest, Expect* e, std::string* error) {
   return true;
 }
 
+// "[@uartN] [FRAMES]" after "break".
+bool parse_break(std::string_view rest, InputEntry* e, std::string* error) {
+  std::vector<Word> w;
+  if (!split_words(rest, &w, error)) return false;
+  e->kind = InputEntry::Kind::kBreak;
+  e->frames = 1;
+  size_t i = 0;
+  if (i < w.size() && w[i].text.starts_with("@")) {
+    const std::string& port = w[i].text;
+    if (port.size() != 6 || port.rfind("@uart", 0) != 0 || port[5] < '0' || port[5] > '3') {
+      *error = "'" + port + "' is not a port: use @uart0 to @uart3";
+      return false;
+    }
+    e->port = static_cast<uint8_t>(port[5] - '0');
+    ++i;
+  }
+  if (i < w.size()) {
+    double n = 0;
+    if (!parse_number(w[i].text, &n) || n < 1 || n > 1000 || n != std::floor(n)) {
+      *error = "break takes [@uartN] and a whole number of character times from 1 to 1000, not '" +
+               w[i].text + "'";
+      return false;
+    }
+    e->frames = static_cast<uint16_t>(n);
+    ++i;
+  }
+  if (i != w.size()) {
+    *error = "break takes [@uartN] [FRAMES], not '" + std::string(rest) + "'";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_input_script(std::string_view text, std::vector<InputEntry>* out, std::string* error) {
   out->clear();
+  // One entry a line at most: no growth by doubling for a long script.
+  out->reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   int line_no = 0;
   double reached = 0;  // the earliest moment the script can be at
   size_t pos = 0;
@@ -338,7 +384,6 @@ bool parse_input_script(std::string_view text, std::vector<InputEntry>* out, std
     const std::string_view rest =
         blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
     InputEntry entry{0, {}, line_no};
-    entry.source = std::string(line);
     if (head == "quit") {
       if (!rest.empty()) return fail("quit takes nothing after it");
       entry.kind = InputEntry::Kind::kQuit;
@@ -351,13 +396,22 @@ bool parse_input_script(std::string_view text, std::vector<InputEntry>* out, std
       }
       entry.kind = InputEntry::Kind::kWait;
       reached += entry.seconds;
+      if (reached > kMaxSeconds) return fail(too_long("wait " + std::string(rest)));
+      out->push_back(std::move(entry));
+      continue;
+    }
+    if (head == "break") {
+      std::string why;
+      if (!parse_break(rest, &entry, &why)) return fail(why);
       out->push_back(std::move(entry));
       continue;
     }
     if (head == "expect") {
       std::string why;
-      if (!parse_expect(rest, &entry.expect, &why)) return fail(why);
+      entry.expect = std::make_unique<Expect>();
+      if (!parse_expect(rest, entry.expect.get(), &why)) return fail(why);
       entry.kind = InputEntry::Kind::kExpect;
+      entry.expect->source = std::string(line);
       out->push_back(std::move(entry));
       continue;
     }
@@ -371,18 +425,21 @@ bool parse_input_script(std::string_view text, std::vector<InputEntry>* out, std
       if (port.size() != 5 || port.rfind("uart", 0) != 0 || port[4] < '0' || port[4] > '3') {
         return fail("'@" + port + "' is not a port: use @uart0 to @uart3");
       }
-      entry.port = port[4] - '0';
+      entry.port = static_cast<uint8_t>(port[4] - '0');
       time.resize(at);
     }
     if (!parse_seconds(time, &entry.seconds)) {
       if (blank == 0) return fail("expected 'SECONDS BYTES' (a time, one blank, then the bytes)");
-      return fail("'" + head + "' is not a time or a command (expect, wait, quit)");
+      return fail("'" + head + "' is not a time or a command (expect, wait, break, quit)");
     }
     if (blank == std::string_view::npos) {
       return fail("expected 'SECONDS BYTES' (a time, one blank, then the bytes)");
     }
     if (entry.relative) {
       reached += entry.seconds;
+      if (reached > kMaxSeconds) return fail(too_long("+" + time));
+    } else if (entry.seconds > kMaxSeconds) {
+      return fail(too_long("time " + time));
     } else if (entry.seconds < reached) {
       return fail("time " + time + " is before the previous entry's");
     } else {

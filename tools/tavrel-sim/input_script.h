@@ -7,6 +7,10 @@
 //   +SECONDS BYTES         SECONDS after the previous line's moment
 //   SECONDS@uartN BYTES    the same on UARTN (0 to 3); also +SECONDS@uartN
 //   wait SECONDS           the next line's moment is SECONDS later
+//   break [@uartN] [FRAMES]
+//                          the line to UART0 (or UARTN) held low for FRAMES
+//                          character times (1 unless given) at the line's
+//                          moment, after the keys queued before it
 //   expect WHAT [within SECONDS]
 //                          a check, true now or within SECONDS of virtual
 //                          time; WHAT is
@@ -26,6 +30,8 @@
 // reached (a check before it passed late) sends its keys at once.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,24 +50,29 @@ struct Expect {
   double value = 0;
   std::string text;      // kScreen, kText
   double within_s = -1;  // < 0: must hold at once
+  std::string source;    // the line as written, for its messages
 
   static constexpr int kConsole = 4;
 };
 
+// Keys are most of a long script's lines: an entry keeps the few fields a
+// key line needs (64 bytes on a 64-bit host) and the check, when it is
+// one, on the side.
 struct InputEntry {
-  enum class Kind { kKeys, kWait, kExpect, kQuit };
+  enum class Kind : uint8_t { kKeys, kWait, kExpect, kQuit, kBreak };
   double seconds;  // kKeys: the time; kWait: the wait
   std::string bytes;
   int line;
   Kind kind = Kind::kKeys;
-  bool relative = false;  // kKeys: seconds after the previous line's moment
-  int port = 0;           // kKeys: the UART
-  Expect expect{};
-  std::string source{};  // the line as written
+  bool relative = false;             // kKeys: seconds after the previous line's moment
+  uint8_t port = 0;                  // kKeys, kBreak: the UART
+  uint16_t frames = 0;               // kBreak: character times the line is held low
+  std::unique_ptr<Expect> expect{};  // kExpect
 };
 
 // On a bad line returns false with "line N: reason" in `error`. Absolute
-// times must not go back before a moment the script has already reached.
+// times must not go back before a moment the script has already reached,
+// nor any moment go past what virtual time holds.
 bool parse_input_script(std::string_view text, std::vector<InputEntry>* out, std::string* error);
 
 // C escapes: \a \b \e \f \n \r \t \v \\ \' \" \? \xH[H] and octal \N[N[N]].

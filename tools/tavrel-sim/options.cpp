@@ -8,9 +8,13 @@
 #include <functional>
 #include <string_view>
 
+#include <CLI/CLI.hpp>
+
+#include "FreeRTOSConfig.h"
 #include "bench_file.h"
 #include "onewire_options.h"
 #include "vcd_step.h"
+#include "time_limit.h"
 
 namespace bench {
 
@@ -18,12 +22,21 @@ namespace {
 
 using sim::EndpointSpec;
 
+constexpr size_t kHeapBytes = configTOTAL_HEAP_SIZE;
+
+// 19456 as "19,456".
+std::string grouped(size_t n) {
+  std::string s = std::to_string(n);
+  for (size_t at = s.size(); at > 3; at -= 3) s.insert(at - 3, ",");
+  return s;
+}
+
 bool parse_number(const std::string& text, double* out) {
   if (text.empty()) return false;
-  errno = 0;
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end == nullptr || *end != 0 || !std::isfinite(v)) return false;
+  // 1e400 overflows to infinity: a number, too large for every option.
+  if (end == nullptr || *end != 0 || std::isnan(v)) return false;
   *out = v;
   return true;
 }
@@ -34,6 +47,23 @@ bool parse_port_assignment(const std::string& text, int* port, std::string* valu
   *port = text[0] - '0';
   *value = text.substr(2);
   return true;
+}
+
+// Relative output paths under `dir`.
+void place_in(const std::string& dir, std::string* path) {
+  if (!path->empty() && path->front() != '/') *path = dir + "/" + *path;
+}
+
+void place_outputs(Options* o) {
+  if (o->out_dir.empty()) return;
+  for (EndpointSpec& e : o->uart) {
+    if (e.kind == EndpointSpec::Kind::kFile) place_in(o->out_dir, &e.path);
+  }
+  if (o->console.kind == EndpointSpec::Kind::kFile) place_in(o->out_dir, &o->console.path);
+  for (std::string* p :
+       {&o->csv_path, &o->vcd_path, &o->vcd_analog_path, &o->record_file, &o->junit_file}) {
+    place_in(o->out_dir, p);
+  }
 }
 
 struct Option {
@@ -48,11 +78,20 @@ const Option kOptions[] = {
        o->help = true;
        return true;
      }},
+    {"--version", false,
+     [](const std::string&, Options* o, std::string*) {
+       o->version = true;
+       return true;
+     }},
     {"--for", true,
      [](const std::string& v, Options* o, std::string* error) {
        double s = 0;
        if (!parse_number(v, &s) || s < 0) {
          *error = "--for needs a number of seconds (0 or more), not '" + v + "'";
+         return false;
+       }
+       if (s > kMaxSeconds) {
+         *error = "--for " + v + " is too long: a run lasts " + time_limit_text();
          return false;
        }
        o->has_for = true;
@@ -154,6 +193,15 @@ const Option kOptions[] = {
        o->vcd_step_ps = *step;
        return true;
      }},
+    {"--out", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       if (v.empty()) {
+         *error = "--out needs a folder";
+         return false;
+       }
+       o->out_dir = v;
+       return true;
+     }},
     {"--csv", true,
      [](const std::string& v, Options* o, std::string* error) {
        if (v.empty()) {
@@ -176,9 +224,10 @@ const Option kOptions[] = {
     {"--heap", true,
      [](const std::string& v, Options* o, std::string* error) {
        double bytes = 0;
-       if (!parse_number(v, &bytes) || bytes < 0 || bytes > 19456 ||
-           bytes != static_cast<size_t>(bytes)) {
-         *error = "--heap needs a whole number of bytes from 0 to 19456, not '" + v + "'";
+       if (!parse_number(v, &bytes) || bytes < 0 || bytes > static_cast<double>(kHeapBytes) ||
+           bytes != std::floor(bytes)) {
+         *error = "--heap needs a whole number of bytes from 0 to " + std::to_string(kHeapBytes) +
+                  ", not '" + v + "'";
          return false;
        }
        o->heap_bytes = static_cast<size_t>(bytes);
@@ -207,6 +256,15 @@ const Option kOptions[] = {
          return false;
        }
        o->record_file = v;
+       return true;
+     }},
+    {"--junit", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       if (v.empty()) {
+         *error = "--junit needs a file name";
+         return false;
+       }
+       o->junit_file = v;
        return true;
      }},
     {"--no-status", false,
@@ -273,46 +331,97 @@ bool parse_endpoint(const std::string& text, bool console, EndpointSpec* out, st
   return true;
 }
 
+namespace {
+
+// A value an option's own check refused, with its one-line reason.
+struct Refused {
+  std::string why;
+};
+
+// CLI11 names the option first: "--for: 1 required TEXT missing", "fast
+// was given a disallowed flag override".
+std::string option_named_in(const std::string& what) {
+  const std::string name = what.substr(0, what.find_first_of(": "));
+  return name.starts_with("--") ? name : "--" + name;
+}
+
+}  // namespace
+
 bool parse_options(int argc, const char* const* argv, Options* out, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool inline_value = false;
-    const size_t eq = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-      inline_value = true;
+  // CLI11 splits the words ("--for=5", "--for 5") and finds the options;
+  // each option's own check runs as it is met, so that later options
+  // override earlier ones and a settings file (--bench) in between.
+  CLI::App app;
+  app.set_help_flag();
+  app.allow_extras();
+  for (const Option& opt : kOptions) {
+    const std::string names = std::string(opt.name) == "--help" ? "-h,--help" : opt.name;
+    if (opt.takes_value) {
+      app.add_option_function<std::string>(
+             names,
+             [&opt, out](const std::string& v) {
+               // "--for --fast": the value was left out.
+               if (v.starts_with("--")) {
+                 throw Refused{std::string(opt.name) + " needs a value"};
+               }
+               std::string why;
+               if (!opt.apply(v, out, &why)) throw Refused{why};
+             })
+          ->trigger_on_parse()
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+          ->allow_extra_args(false);
+    } else {
+      app.add_flag_callback(names,
+                            [&opt, out] {
+                              std::string why;
+                              if (!opt.apply("", out, &why)) throw Refused{why};
+                            })
+          ->trigger_on_parse()
+          ->disable_flag_override();
     }
-    const auto found = std::find_if(std::begin(kOptions), std::end(kOptions),
-                                    [&arg](const Option& o) { return arg == o.name; });
-    const Option* opt = found != std::end(kOptions) ? &*found : nullptr;
-    if (arg == "-h") opt = &kOptions[0];
-    if (opt == nullptr) {
-      *error = "unknown option '" + std::string(argv[i]) + "'";
-      return false;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const Refused& r) {
+    *error = r.why;
+    return false;
+  } catch (const CLI::ArgumentMismatch& e) {
+    const std::string name = option_named_in(e.what());
+    const auto opt = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                  [&](const Option& o) { return name == o.name; });
+    *error = name + (opt != std::end(kOptions) && !opt->takes_value ? " takes no value"
+                                                                    : " needs a value");
+    // "--vcd=": an empty value, which the option's own check explains.
+    const bool empty_given = std::any_of(
+        argv + 1, argv + argc, [&](const char* a) { return std::string_view(a) == name + "="; });
+    Options scratch = *out;
+    if (empty_given && opt != std::end(kOptions) && opt->takes_value) {
+      opt->apply("", &scratch, error);
     }
-    if (opt->takes_value && !inline_value) {
-      if (i + 1 >= argc) {
-        *error = std::string(opt->name) + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-    } else if (!opt->takes_value && inline_value) {
-      *error = std::string(opt->name) + " takes no value";
-      return false;
-    }
-    if (!opt->apply(value, out, error)) return false;
+    return false;
+  } catch (const CLI::ParseError& e) {
+    *error = e.what();
+    return false;
+  }
+  if (!app.remaining().empty()) {
+    const std::string extra = app.remaining().front();
+    *error = extra.starts_with("-") ? "unknown option '" + extra + "'"
+                                    : "'" + extra + "' is not an option (they start with --)";
+    return false;
   }
   const std::string why = check_options(*out);
   if (!why.empty()) {
     *error = why;
     return false;
   }
+  place_outputs(out);
   return true;
 }
 
 std::string check_options(const Options& o) {
+  if (!o.junit_file.empty() && o.input_file.empty()) {
+    return "--junit reports the checks of an --input script, and there is none";
+  }
   using Kind = sim::OneWireFault::Kind;
   const size_t n = o.onewire.sensors.size();
   for (const sim::OneWireFault& f : o.onewire.faults) {
@@ -367,6 +476,9 @@ Sessions:
                        +SECONDS BYTES  SECONDS after the previous line
                        SECONDS@uartN BYTES  the same on UARTN
                        wait SECONDS
+                       break [@uartN] [FRAMES]  the line held low for FRAMES
+                                       character times (default 1) at the
+                                       line's moment, after the keys before
                        expect screen "TEXT" [within SECONDS]
                        expect log|plot|console|uartN "TEXT" [within SECONDS]
                                        the text in that output since its
@@ -378,6 +490,9 @@ Sessions:
                        quit            end the run here
                      A check that fails ends the run with status 1 and says
                      what was there instead.
+  --junit FILE       the checks of the --input script as a JUnit XML report:
+                     a test case per check, named by its line, failed with
+                     what was there instead, skipped when not reached
   --record FILE      every key typed here or on a pseudo-terminal, with its
                      virtual time, as an --input script: replayed with the
                      same settings, every port sends the same bytes
@@ -428,10 +543,15 @@ Traces:
                      levels 0/1, the heater duty on P2.0 in percent, the
                      sensors' last conversions in degrees C)
   --csv-interval S   seconds of virtual time between CSV rows (default 0.5)
-  --heap BYTES       make only BYTES of the kernel's 19,456-byte heap usable,
+  --heap BYTES       make only BYTES of the kernel's )" +
+         grouped(kHeapBytes) + R"(-byte heap usable,
                      to watch the firmware run out of it (no mutexes, no PWM,
                      no scheduler)
+  --out DIR          put every output given a relative path (the log, plot
+                     and console files, the CSV, the traces and the key
+                     record) in the folder DIR, made when missing
   --help             show this help and exit
+  --version          show the version and exit
 
 Defaults, in the current folder:
   UART0 operator terminal  stdio (a pseudo-terminal when standard input is
@@ -442,7 +562,9 @@ Defaults, in the current folder:
   debug console            file:console.txt
 
 Exit status: 0 when the run ends (--for, quit, Ctrl-]), 1 when a check of
-the --input script fails, 2 for a bad command line, settings file or script.
+the --input script fails, 2 for a bad command line, settings file or script,
+or an output that could not be written (a full disk: which one and why is
+said).
 
 Examples:
   )" + program +

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace bench {
 
 struct Options {
   bool help = false;
+  bool version = false;
   bool has_for = false;
   double for_seconds = 0;  // virtual seconds to run, then exit 0
   double speed = 1.0;      // virtual seconds per wall second; 0: as fast as possible
@@ -25,13 +27,15 @@ struct Options {
   // Sensors on the 1-Wire bus and the faults planned for it.
   sim::OneWireConfig onewire = sim::default_onewire();
   std::string vcd_path;         // value-change dump of the board's signals
-  std::string vcd_analog_path;  // the analogue values in a dump of their own
-  uint64_t vcd_step_ps = 1000;  // time step of the dumps
+  uint64_t vcd_step_ps = 1000;  // its time step
+  std::string
+      vcd_analog_path;  // the multi-bit values (heater duty, DAC code) in a VCD of their own
   // Thermal plant settings, and its CSV trace with the row interval.
   sim::PlantSettings plant;
   std::string csv_path;
   double csv_interval_s = 0.5;
-  // Usable bytes of the kernel heap (less than its 19,456 to show exhaustion).
+  // Usable bytes of the kernel heap (less than configTOTAL_HEAP_SIZE to show
+  // its exhaustion).
   std::optional<size_t> heap_bytes;
   // Changes of the ambient air planned at virtual times (settings file).
   struct AmbientChange {
@@ -41,7 +45,11 @@ struct Options {
   std::vector<AmbientChange> ambient_changes;
   std::vector<std::string> bench_files;  // settings files read, in order
   std::string record_file;               // every key typed, as an input script
+  std::string junit_file;                // the script's checks as a JUnit XML report
   bool status_line = true;               // the status line below the screen
+  // The folder that holds every output written to a relative path (the
+  // log, plot, console, CSV, traces and key record); empty: the current one.
+  std::string out_dir;
 };
 
 // The defaults: operator terminal (UART0) on the invoking terminal, UART1
@@ -50,7 +58,8 @@ struct Options {
 Options default_options();
 
 // Parses argv[1..argc-1] over the defaults. On a bad command line returns
-// false and sets `error` to a one-line reason.
+// false and sets `error` to a one-line reason. With --out, the outputs'
+// relative paths are placed in its folder.
 bool parse_options(int argc, const char* const* argv, Options* out, std::string* error);
 
 // Whether the options fit together once all are read (a planned fault names

@@ -36,7 +36,22 @@ void Pacer::maybe_service(double wall_now, double every) {
   service_();
 }
 
+void Pacer::set_speed(double speed) {
+  speed_ = speed;
+  started_ = false;
+}
+
+void Pacer::set_paused(bool paused) {
+  paused_ = paused;
+  started_ = false;
+}
+
 void Pacer::operator()(sim::Cycles now, sim::Cycles next) {
+  while (paused_ && *quit_ == 0) {
+    const double w = wall_seconds();
+    sleep_until(w + kSleepSlice);
+    maybe_service(wall_seconds(), kServiceRealTime);
+  }
   if (speed_ <= 0) {
     // As fast as possible: look at the clock only now and then.
     if ((++calls_ & 0xFFU) != 0) return;

@@ -26,6 +26,13 @@ class Pacer {
   // Board::Pacer: virtual time is about to move from `now` to `next`.
   void operator()(sim::Cycles now, sim::Cycles next);
 
+  // Changed while running: the present becomes the new reference.
+  void set_speed(double speed);
+  double speed() const { return speed_; }
+  // While paused virtual time stands still; the service still runs.
+  void set_paused(bool paused);
+  bool paused() const { return paused_; }
+
   static constexpr double kMaxLagSeconds = 0.1;
   static constexpr double kSlackSeconds = 0.002;
   // Times the reference was moved because the run fell too far behind.
@@ -40,6 +47,7 @@ class Pacer {
   const volatile sig_atomic_t* quit_;
   std::function<void()> service_;
   bool started_ = false;
+  bool paused_ = false;
   double wall0_ = 0;
   sim::Cycles virt0_ = 0;
   double last_service_ = 0;

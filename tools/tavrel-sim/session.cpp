@@ -77,6 +77,12 @@ void Session::Text::add(std::string_view s) {
 
 Session::Session(sim::Station& station, std::vector<InputEntry> script, std::string file)
     : st_(station), script_(std::move(script)), file_(std::move(file)) {
+  check_of_.assign(script_.size(), 0);
+  for (size_t i = 0; i < script_.size(); ++i) {
+    if (script_[i].kind != InputEntry::Kind::kExpect) continue;
+    check_of_[i] = checks_.size();
+    checks_.push_back(CheckResult{&script_[i]});
+  }
   for (int n = 0; n < 4; ++n) {
     Text* t = &text_[static_cast<size_t>(n)];
     st_.port(n).tap([this, t, n](const sim::SerialWire::Received& r) {
@@ -148,7 +154,11 @@ bool Session::holds(const Expect& e, std::string* seen) {
 
 void Session::fail(const InputEntry& e, const std::string& what) {
   state_ = State::kFailed;
-  failure_ = file_ + ":" + std::to_string(e.line) + ": " + e.source + ": " + what;
+  failure_ = file_ + ":" + std::to_string(e.line) + ": " + e.expect->source + ": " + what;
+  CheckResult& r = checks_[check_of_[static_cast<size_t>(&e - script_.data())]];
+  r.outcome = CheckResult::Outcome::kFailed;
+  r.what = what;
+  r.waited_s = sim::to_seconds(st_.board().now() - std::min(moment_, st_.board().now()));
 }
 
 sim::Cycles Session::advance() {
@@ -168,6 +178,10 @@ sim::Cycles Session::advance() {
         moment_ += sim::seconds(e.seconds);
         ++pc_;
         continue;
+      case InputEntry::Kind::kBreak:
+        st_.port(e.port).send_break_at(moment_, e.frames);
+        ++pc_;
+        continue;
       case InputEntry::Kind::kQuit: {
         // After every key queued so far has left.
         sim::Cycles at = moment_;
@@ -180,20 +194,23 @@ sim::Cycles Session::advance() {
         if (now < moment_) return moment_;
         if (!waiting_) {
           waiting_ = true;
-          deadline_ = e.expect.within_s < 0 ? moment_ : moment_ + sim::seconds(e.expect.within_s);
-          if (e.expect.what == Expect::What::kText) {
-            text_[static_cast<size_t>(e.expect.port)].scan_from = 0;
+          deadline_ = e.expect->within_s < 0 ? moment_ : moment_ + sim::seconds(e.expect->within_s);
+          if (e.expect->what == Expect::What::kText) {
+            text_[static_cast<size_t>(e.expect->port)].scan_from = 0;
           }
         }
         std::string seen;
-        if (holds(e.expect, &seen)) {
+        if (holds(*e.expect, &seen)) {
+          CheckResult& r = checks_[check_of_[pc_]];
+          r.outcome = CheckResult::Outcome::kPassed;
+          r.waited_s = sim::to_seconds(now - moment_);
           waiting_ = false;
           moment_ = now;
           ++pc_;
           continue;
         }
         if (now >= deadline_) {
-          fail(e, (e.expect.within_s < 0 ? "not true at " : "not true by ") + time_text(now) +
+          fail(e, (e.expect->within_s < 0 ? "not true at " : "not true by ") + time_text(now) +
                       "; " + seen);
           return sim::kNever;
         }
@@ -217,7 +234,7 @@ void Session::end_of_run(const std::string& why) {
       return;
     }
     std::string seen;
-    if (!holds(e.expect, &seen)) fail(e, ended + " before it came true; " + seen);
+    if (!holds(*e.expect, &seen)) fail(e, ended + " before it came true; " + seen);
     return;
   }
 }

@@ -34,6 +34,16 @@ class Session {
   void end_of_run(const std::string& why);
 
   State state() const { return state_; }
+  // Every check of the script in order, and how it went.
+  struct CheckResult {
+    enum class Outcome { kNotReached, kPassed, kFailed };
+    const InputEntry* entry;
+    Outcome outcome = Outcome::kNotReached;
+    double waited_s = 0;  // virtual time from its moment to its outcome
+    std::string what{};   // kFailed: what was there instead
+  };
+  const std::vector<CheckResult>& checks() const { return checks_; }
+  const std::string& file() const { return file_; }
   // Why the session failed: "FILE:LINE: ..." with what was there instead.
   const std::string& failure() const { return failure_; }
   const sim::Vt100Screen& screen() const { return screen_; }
@@ -63,6 +73,8 @@ class Session {
   std::string failure_;
   sim::Vt100Screen screen_;
   std::array<Text, 5> text_;  // UART0..UART3, the console
+  std::vector<CheckResult> checks_;
+  std::vector<size_t> check_of_;  // script index -> index in checks_
 };
 
 // A number as a script shows it (no trailing zeros), and a virtual time in

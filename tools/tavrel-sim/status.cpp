@@ -2,16 +2,36 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace bench {
 
+std::string duration_text(double s) {
+  const auto t = static_cast<long long>(s + 0.5);
+  char buf[40];
+  if (t < 60) {
+    std::snprintf(buf, sizeof buf, "%llds", t);
+  } else if (t < 3600) {
+    std::snprintf(buf, sizeof buf, "%lld:%02lld", t / 60, t % 60);
+  } else {
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", t / 3600, t / 60 % 60, t % 60);
+  }
+  return buf;
+}
+
 std::string status_text(const StatusSnapshot& s, int width) {
-  char speed[32];
+  char speed[64];
   const double x = s.achieved >= 0 ? s.achieved : s.speed;
-  if (s.speed <= 0) {
+  if (s.paused) {
+    std::snprintf(speed, sizeof speed, "paused");
+  } else if (s.speed <= 0) {
     std::snprintf(speed, sizeof speed, s.achieved >= 0 ? "fast x%.3g" : "fast", x);
   } else {
     std::snprintf(speed, sizeof speed, "x%.3g", x);
+  }
+  if (s.left_s >= 0 && !s.paused) {
+    std::strncat(speed, (" " + duration_text(s.left_s) + " left").c_str(),
+                 sizeof speed - std::strlen(speed) - 1);
   }
   const auto out = [](bool on, const char* name) {
     return on ? std::string(name) : std::string(std::char_traits<char>::length(name), '-');
@@ -96,6 +116,16 @@ std::string active_faults(const sim::OneWireConfig& c,
     add(text);
   }
   return out;
+}
+
+// ---- SpeedMeter ----
+
+double SpeedMeter::sample(double wall, double virt) {
+  samples_[n_ % kN] = {wall, virt};
+  ++n_;
+  if (n_ < kN) return -1;
+  const Sample& old = samples_[n_ % kN];
+  return wall > old.wall ? (virt - old.virt) / (wall - old.wall) : -1;
 }
 
 // ---- EscapeTracker ----
