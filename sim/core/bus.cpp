@@ -39,6 +39,16 @@ void Bus::unclaimed(uint32_t addr, bool write, unsigned size, uint32_t value) {
   fatal(msg);
 }
 
+bool Bus::claims(uint32_t addr) const {
+  const auto& top = pages_[addr >> 20];
+  const Page* page = top ? (*top)[(addr >> 12) & 0xFF].get() : nullptr;
+  if (page == nullptr) return false;
+  for (const Range* r : *page) {
+    if (addr - r->base < r->size) return true;
+  }
+  return false;
+}
+
 uint32_t Bus::read(uint32_t addr, unsigned size) {
   ++accesses_;
   const Range& r = find(addr, false, size, 0);

@@ -26,6 +26,8 @@ class Bus {
   uint32_t read(uint32_t addr, unsigned size);
   void write(uint32_t addr, uint32_t value, unsigned size);
   uint64_t accesses() const { return accesses_; }
+  // True when a model claims the byte at `addr`.
+  bool claims(uint32_t addr) const;
 
  private:
   struct Range {

@@ -3,7 +3,8 @@
 # installs what is missing; otherwise it prints the exact command and fails.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ libgtest-dev gcc-arm-none-eabi libnewlib-arm-none-eabi
-      libstdc++-arm-none-eabi-newlib qemu-system-arm gnuplot-nox python3 openocd)
+      libstdc++-arm-none-eabi-newlib qemu-system-arm gnuplot-nox python3 openocd
+      libunicorn-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -16,6 +16,7 @@
 #include "pacer.h"
 #include "recorder.h"
 #include "session.h"
+#include "image_run.h"
 #include "station.h"
 #include "status.h"
 #include "terminal.h"
@@ -266,7 +267,17 @@ int main(int argc, char** argv) {
   };
   bench::Pacer pacer(opts.speed, &bench::g_quit, service);
   station.board().set_pacer([&pacer](sim::Cycles now, sim::Cycles next) { pacer(now, next); });
-  station.boot();
+  std::unique_ptr<bench::ImageRun> image;
+  if (opts.image_path.empty()) {
+    station.boot();
+  } else {
+    image = bench::ImageRun::start(station, opts.image_path, opts.debugger, &error);
+    if (!image) {
+      term.restore();
+      say(error);
+      return 2;
+    }
+  }
 
   const sim::Cycles end = opts.has_for ? sim::seconds(opts.for_seconds) : sim::kNever;
   constexpr sim::Cycles kChunk = sim::ms(10);
@@ -290,6 +301,10 @@ int main(int argc, char** argv) {
       reason = bench::g_quit == bench::kQuitByKey
                    ? "quit key"
                    : std::string("signal ") + sigabbrev_np(bench::g_quit);
+      break;
+    }
+    if (image && image->stopped()) {
+      reason = "the image's core stopped";
       break;
     }
     if (now >= end) {
@@ -335,6 +350,10 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(v.slot_too_short),
                  static_cast<unsigned long long>(v.recovery_too_short),
                  static_cast<unsigned long long>(v.bad_write_pulse));
+  }
+  if (image) {
+    std::fputs(image->report().c_str(), stderr);
+    if (image->exit_status() != 0) return image->exit_status();
   }
   if (session && session->state() == bench::Session::State::kFailed) {
     std::string failure = session->failure();

@@ -164,6 +164,20 @@ const Option kOptions[] = {
        o->heap_bytes = static_cast<size_t>(bytes);
        return true;
      }},
+    {"--image", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       if (v.empty()) {
+         *error = "--image needs the file name of an ELF image";
+         return false;
+       }
+       o->image_path = v;
+       return true;
+     }},
+    {"--no-debugger", false,
+     [](const std::string&, Options* o, std::string*) {
+       o->debugger = false;
+       return true;
+     }},
     {"--pty", false,
      [](const std::string&, Options* o, std::string*) {
        for (EndpointSpec& e : o->uart) {
@@ -402,6 +416,13 @@ Traces:
   --heap BYTES       make only BYTES of the kernel's 19,456-byte heap usable,
                      to watch the firmware run out of it (no mutexes, no PWM,
                      no scheduler)
+  --image FILE       run the target image FILE (an ELF file such as
+                     build/target/app/tavrel.elf) instruction by instruction
+                     instead of the firmware built into the bench; at the end
+                     the bench reports each task's stack high-water mark and
+                     the C heap, and a HardFault ends the run (status 1)
+  --no-debugger      the board has no debugger attached (DHCSR C_DEBUGEN
+                     clear): the image's debug console stays silent
   --help             show this help and exit
 
 Defaults, in the current folder:

@@ -40,6 +40,10 @@ struct Options {
   std::vector<std::string> bench_files;  // settings files read, in order
   std::string record_file;               // every key typed, as an input script
   bool status_line = true;               // the status line below the screen
+  // A target image to run instead of the firmware built into the bench, and
+  // whether the board presents an attached debugger (DHCSR C_DEBUGEN).
+  std::string image_path;
+  bool debugger = true;
 };
 
 // The defaults: operator terminal (UART0) on the invoking terminal, UART1

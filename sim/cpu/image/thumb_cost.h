@@ -1,0 +1,46 @@
+// The Cortex-M3 cycle model of the image backend, per Thumb-2 instruction.
+//
+// Model (the budget tool's, applied to straight-line execution):
+// - data processing, moves, compares, IT, MSR/MRS, CPS, hints: 1; MUL 1,
+//   MLA/MLS 2, SMULL/UMULL 5, SMLAL/UMLAL 7, SDIV/UDIV 12 (their worst case);
+// - LDR/STR of one register 2, LDRD/STRD 3, LDM/STM/PUSH/POP 1 + one a
+//   register; TBB/TBH 2; barriers 4;
+// - a load from a literal pool in flash misses the data buffer: the flash
+//   access time less one more;
+// - a taken branch (anything that does not fall through to the next
+//   instruction: B, BL, BX, POP/LDR into pc, TBB) costs the pipeline refill of
+//   3 and a flash line miss (the flash access time less one) on top; the
+//   backend charges it when the next block starts elsewhere than where the
+//   previous one ended.
+// Known error against the chip: pipelined neighbouring loads and stores (1
+// cycle each there) are charged 2; divides are charged their worst case;
+// instructions skipped in an IT block are charged as if they executed;
+// sequential flash line fetches are taken as hidden by the prefetcher;
+// APB bridge wait states are not modelled. On the station's code paths this
+// makes the model a few per cent slow, never fast: loops measure long.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+struct ThumbInsn {
+  uint8_t size = 2;          // bytes
+  uint8_t cycles = 1;        // without the branch refill
+  bool store = false;        // writes memory
+  bool side_effect = false;  // changes core state beyond registers (MSR, CPS, SVC, BKPT, WFI)
+  bool literal = false;      // loads from a literal pool
+  bool branch = false;       // may transfer control
+};
+
+// Decodes the instruction whose first halfword is `hw1` and second `hw2`
+// (ignored for a 16-bit instruction). `flash_miss` is the flash access time
+// less one, in cycles.
+ThumbInsn decode_thumb(uint16_t hw1, uint16_t hw2, unsigned flash_miss);
+
+// True when `hw1` starts a 32-bit instruction.
+constexpr bool thumb_is_wide(uint16_t hw1) {
+  return (hw1 >> 11) == 0x1D || (hw1 >> 11) == 0x1E || (hw1 >> 11) == 0x1F;
+}
+
+}  // namespace sim
