@@ -6,6 +6,7 @@
 #include "board.h"
 #include "console.h"
 #include "core_models.h"
+#include "counting_loop.h"
 #include "cpu.h"
 #include "thumb_cost.h"
 
@@ -27,9 +28,11 @@ constexpr RamRegion kMmio[] = {
     {0x40000000, 0x100000}, {0x50000000, 0x200000}, {0x2009C000, 0x4000}, {0xE0000000, 0x100000}};
 
 constexpr int kExcHardFault = 3;
-constexpr uint32_t kEntryCycles = 12;  // stacking and vector fetch
-constexpr uint32_t kExitCycles = 10;   // unstacking
-constexpr uint32_t kRefill = 3;        // pipeline refill after a taken branch
+constexpr uint32_t kEntryCycles = 12;      // stacking and vector fetch
+constexpr uint32_t kExitCycles = 10;       // unstacking
+constexpr uint32_t kRefill = 3;            // pipeline refill after a taken branch
+constexpr uint32_t kRefillBuffered = 2;    // the same with the target line buffered
+constexpr uint32_t kRamBase = 0x10000000;  // code above flash has no wait states
 constexpr uint32_t kXpsrT = 1U << 24;
 constexpr uint32_t kXpsrAlign = 1U << 9;
 constexpr uint32_t kFlashCfg = 0x400FC000;
@@ -95,6 +98,7 @@ ImageBackend::ImageBackend(Board& board, const ElfImage& image, Console* console
       uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(invalid_hook), this, 1, 0),
       "invalid-access hook");
   uc_ctl_exits_disable(uc_);
+  counting_heads_ = find_counting_loops(image_);
 }
 
 ImageBackend::~ImageBackend() {
@@ -262,8 +266,12 @@ void ImageBackend::on_block(uint32_t addr, uint32_t size) {
     return;
   }
   const Block& b = block(addr, size);
-  const bool jumped = addr != last_end_;
-  const uint64_t cost = b.cycles + (jumped ? kRefill + cached_miss_ : 0);
+  uint64_t cost = b.cycles;
+  if (addr != last_end_) {
+    const bool buffered = addr >= kRamBase || lines_.holds(addr);
+    cost += buffered ? kRefillBuffered : kRefill + cached_miss_;
+  }
+  for (uint32_t line = addr & ~15U; line < addr + size; line += 16) lines_.fetch(line);
   const bool backward = addr <= last_block_;
   last_block_ = addr;
   last_size_ = size;
@@ -280,7 +288,9 @@ void ImageBackend::on_block(uint32_t addr, uint32_t size) {
     }
   }
   if (!stopping_ && !must_stop()) {
-    if (!b.store_free) {
+    if (try_counting_loop(addr)) {
+      loop_clean_ = false;
+    } else if (!b.store_free) {
       loop_clean_ = false;
     } else if (backward && try_skip_loop(addr)) {
       // Time has jumped to the next event: the checks below see it.
@@ -295,6 +305,35 @@ void ImageBackend::on_block(uint32_t addr, uint32_t size) {
 
 bool ImageBackend::must_stop() {
   return board_.now() >= deadline_ || bus_error_ || fault_ || takeable_now();
+}
+
+bool ImageBackend::try_counting_loop(uint32_t addr) {
+  if (counting_heads_.empty()) return false;
+  bool head = false;
+  for (uint32_t h : counting_heads_) head = head || h == addr;
+  // From its second pass on, both lines of the loop are in the buffers and
+  // every pass costs the same.
+  const uint32_t body = addr + kCountingLoopBody;
+  if (!head || !lines_.holds(addr) || !lines_.holds(body)) return false;
+  const uint32_t i = reg(UC_ARM_REG_R3);
+  const uint32_t passes = reg(UC_ARM_REG_R0);
+  if (i >= passes) return false;
+  const Cycles pass = block(addr, 8).cycles + block(body, 6).cycles + 2 * kRefillBuffered;
+  Cycles until = board_.events().next_time();
+  if (until > deadline_) until = deadline_;
+  const Cycles now = board_.now();
+  if (until <= now) return false;
+  Cycles k = (until - now) / pass;
+  if (k > passes - i) k = passes - i;
+  if (k == 0) return false;
+  const CountingLoopState s = counting_loop_after(i, static_cast<uint32_t>(k));
+  if (!write32(reg(UC_ARM_REG_SP) + 4, s.stored)) return false;
+  set_reg(UC_ARM_REG_R3, s.r3);
+  set_reg(UC_ARM_REG_APSR_NZCV, s.nzcv);
+  insns_ += 7 * k;
+  skipped_ += k * pass;
+  board_.advance(k * pass);
+  return true;
 }
 
 bool ImageBackend::try_skip_loop(uint32_t addr) {

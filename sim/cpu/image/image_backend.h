@@ -16,7 +16,10 @@
 // Exact shortcuts: a store-free loop whose registers come back unchanged
 // after an iteration cannot change anything until an event (an interrupt or
 // a peripheral's new state), so time jumps to the next event, the loop's
-// cycles charged (the idle task, the flag spin, a status-register poll).
+// cycles charged (the idle task, the flag spin). The serial layer's counting
+// wait runs as many passes at once as fit before the next event
+// (counting_loop.h), with the registers, memory and cycles that executing
+// them gives.
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -31,6 +34,7 @@
 
 #include "cpu_backend.h"
 #include "elf_image.h"
+#include "thumb_cost.h"
 
 namespace sim {
 
@@ -89,6 +93,7 @@ class ImageBackend : public CpuBackend {
   void sync_masks();
   unsigned flash_miss();
   bool try_skip_loop(uint32_t addr);
+  bool try_counting_loop(uint32_t addr);
   // The run must leave the core at this block boundary.
   bool must_stop();
 
@@ -139,6 +144,8 @@ class ImageBackend : public CpuBackend {
     std::function<void(const uint32_t*)> fn;
   };
   std::vector<Reach> reaches_;
+  LineBuffer lines_;
+  std::vector<uint32_t> counting_heads_;
   uint32_t cached_flashcfg_ = 0;
   unsigned cached_miss_ = 4;
 };

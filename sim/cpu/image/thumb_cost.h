@@ -11,7 +11,13 @@
 //   instruction: B, BL, BX, POP/LDR into pc, TBB) costs the pipeline refill of
 //   3 and a flash line miss (the flash access time less one) on top; the
 //   backend charges it when the next block starts elsewhere than where the
-//   previous one ended.
+//   previous one ended. The flash accelerator keeps the last few 16-byte lines
+//   fetched (LineBuffer, four here): a branch to one of them waits for no
+//   flash access and its refill is 2, so a tight loop runs from the buffers
+//   (the serial layer's counting loop: 14 cycles a pass, as its calibration
+//   of 7140 passes a millisecond assumes).
+// The budget tool charges every taken branch its miss (a worst case for its
+// deadlines); this model is meant for elapsed time and credits the buffers.
 // Known error against the chip: pipelined neighbouring loads and stores (1
 // cycle each there) are charged 2; divides are charged their worst case;
 // instructions skipped in an IT block are charged as if they executed;
@@ -37,6 +43,33 @@ struct ThumbInsn {
 // (ignored for a 16-bit instruction). `flash_miss` is the flash access time
 // less one, in cycles.
 ThumbInsn decode_thumb(uint16_t hw1, uint16_t hw2, unsigned flash_miss);
+
+// The flash accelerator's buffers of recently fetched 16-byte lines.
+class LineBuffer {
+ public:
+  static constexpr unsigned kLines = 4;
+  bool holds(uint32_t addr) const {
+    const uint32_t line = addr >> 4;
+    for (uint32_t l : lines_) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  // The line of `addr` has been fetched: it replaces the oldest one.
+  void fetch(uint32_t addr) {
+    const uint32_t line = addr >> 4;
+    if (lines_[last_] == line) return;
+    for (unsigned i = 0; i < kLines; ++i) {
+      if (lines_[i] == line) return;
+    }
+    last_ = (last_ + 1) % kLines;
+    lines_[last_] = line;
+  }
+
+ private:
+  uint32_t lines_[kLines] = {~0U, ~0U, ~0U, ~0U};
+  unsigned last_ = 0;
+};
 
 // True when `hw1` starts a 32-bit instruction.
 constexpr bool thumb_is_wide(uint16_t hw1) {
