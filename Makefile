@@ -23,7 +23,8 @@ target: deps
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 test: test-host test-target test-asan
 
-test-host: host
+# The host tests run the target image too (tests/image): the target builds first.
+test-host: host target
 	ctest --preset host -j $(JOBS)
 
 test-target: target
@@ -33,7 +34,7 @@ test-target: target
 # Every host test runs there but the three 30-minute hold sessions, which the
 # plain host build runs and which would take half the time under the
 # sanitizers; the shorter closed-loop tests cover the same code.
-test-asan: deps
+test-asan: deps target
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS) -E '^Modes/Hold\.'
