@@ -65,7 +65,7 @@ debug-console:
 bench: host
 	$(SIM) --csv bench.csv $(ARGS)
 
-benchmark: deps
+benchmark: deps target
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS) --target tavrel-benchmark
 	build/bench/tools/benchmark/tavrel-benchmark

@@ -19,6 +19,7 @@
 #include "LPC17xx.h"
 #include "board.h"
 #include "cpu.h"
+#include "image_station.h"
 #include "station.h"
 #include "task.h"
 
@@ -209,6 +210,7 @@ const Benchmark kBenchmarks[] = {
     {"heartbeat", heartbeat},
     {"acquisition", acquisition},
     {"station", station},
+    {"image-station", [] { return image_station(g_scale); }},
 };
 
 }  // namespace
