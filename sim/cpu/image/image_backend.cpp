@@ -1,7 +1,10 @@
 #include "image_backend.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <numeric>
 
 #include "board.h"
 #include "console.h"
@@ -109,7 +112,7 @@ ImageBackend::~ImageBackend() {
 bool ImageBackend::reset(std::string* why) {
   for (const ElfImage::Segment& s : image_.segments()) {
     if (s.bytes.empty()) continue;
-    if (s.load_addr < kFlashBase || s.load_addr + s.bytes.size() > kFlashBase + kFlashSize) {
+    if (s.load_addr + s.bytes.size() > kFlashBase + kFlashSize) {
       *why = "a loadable segment at " + hex(s.load_addr) + " lies outside the 512 KB flash";
       return false;
     }
@@ -119,8 +122,7 @@ bool ImageBackend::reset(std::string* why) {
   // to zero; otherwise the chip stays in its boot loader.
   uint32_t vectors[8];
   check(uc_mem_read(uc_, 0, vectors, sizeof vectors), "read vectors");
-  uint32_t sum = 0;
-  for (uint32_t v : vectors) sum += v;
+  const uint32_t sum = std::accumulate(std::begin(vectors), std::end(vectors), 0U);
   if (sum != 0) {
     char buf[160];
     std::snprintf(buf, sizeof buf,
@@ -155,10 +157,9 @@ bool ImageBackend::read32(uint32_t addr, uint32_t* v) {
 }
 
 bool ImageBackend::write32(uint32_t addr, uint32_t v) {
-  for (const RamRegion& r : kRam) {
-    if (addr - r.base <= r.size - 4) return uc_mem_write(uc_, addr, &v, 4) == UC_ERR_OK;
-  }
-  return false;
+  const bool ram = std::any_of(std::begin(kRam), std::end(kRam),
+                               [addr](const RamRegion& r) { return addr - r.base <= r.size - 4; });
+  return ram && uc_mem_write(uc_, addr, &v, 4) == UC_ERR_OK;
 }
 
 bool ImageBackend::read_memory(uint32_t addr, void* out, size_t size) {
@@ -250,7 +251,7 @@ void ImageBackend::sync_masks() {
 }
 
 bool ImageBackend::takeable_now() {
-  Cpu& cpu = board_.cpu();
+  const Cpu& cpu = board_.cpu();
   if (!cpu.any_pending_enabled()) return false;
   sync_masks();
   return cpu.takeable() >= 0;
@@ -279,7 +280,7 @@ void ImageBackend::on_block(uint32_t addr, uint32_t size) {
   insns_ += b.insns;
   charge(cost);
 
-  Cpu& cpu = board_.cpu();
+  const Cpu& cpu = board_.cpu();
   if (cpu.current_exception() == kExcHardFault && hard_fault_cause_) {
     uint16_t insn = 0;
     read_memory(addr, &insn, 2);
@@ -337,7 +338,7 @@ bool ImageBackend::try_counting_loop(uint32_t addr) {
 }
 
 bool ImageBackend::try_skip_loop(uint32_t addr) {
-  uint32_t now_regs[kNumLoopRegs];
+  uint32_t now_regs[kNumLoopRegs] = {};
   void* ptrs[kNumLoopRegs];
   for (size_t i = 0; i < kNumLoopRegs; ++i) ptrs[i] = &now_regs[i];
   uc_reg_read_batch(uc_, const_cast<int*>(kLoopRegs), ptrs, static_cast<int>(kNumLoopRegs));

@@ -26,7 +26,9 @@
 // makes the model a few per cent slow, never fast: loops measure long.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace sim {
 
@@ -50,18 +52,12 @@ class LineBuffer {
   static constexpr unsigned kLines = 4;
   bool holds(uint32_t addr) const {
     const uint32_t line = addr >> 4;
-    for (uint32_t l : lines_) {
-      if (l == line) return true;
-    }
-    return false;
+    return std::find(std::begin(lines_), std::end(lines_), line) != std::end(lines_);
   }
   // The line of `addr` has been fetched: it replaces the oldest one.
   void fetch(uint32_t addr) {
     const uint32_t line = addr >> 4;
-    if (lines_[last_] == line) return;
-    for (unsigned i = 0; i < kLines; ++i) {
-      if (lines_[i] == line) return;
-    }
+    if (holds(addr)) return;
     last_ = (last_ + 1) % kLines;
     lines_[last_] = line;
   }
