@@ -109,11 +109,15 @@ TEST_F(Image, WithoutADebuggerTheConsoleStaysSilentAndTheStationRunsOn) {
   EXPECT_NE(r.err.find("boot.keys:3: expect console \"found: 0x\" within 3"), std::string::npos)
       << r.err;
   EXPECT_EQ(benchtest::read_file(dir_ / "console.txt"), "");
-  const auto again = run(image("tavrel"), {"--no-debugger", "--for", "5"});
+  // PID control for 150 s. This run once met a TIMER1 interrupt inside an IT
+  // block at 100.6 s, whose handler then ran under the IT condition.
+  const auto again =
+      run(image("tavrel"), {"--no-debugger", "--for", "150", "--input", session("pid.keys")});
   EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("(--for 150 reached)"), std::string::npos) << again.err;
   EXPECT_EQ(benchtest::read_file(dir_ / "console.txt"), "");
-  // Heartbeats at 0, 0.90, 1.86 s and every 0.96 s on: six in five seconds.
-  EXPECT_EQ(lines_with(benchtest::read_file(dir_ / "log.txt"), "Log Uart2 @19200 #: ").size(), 6U);
+  EXPECT_GT(lines_with(benchtest::read_file(dir_ / "log.txt"), "Log Uart2 @19200 #: ").size(),
+            150U);
 }
 
 // A copy of the image whose vector word 7 no longer makes the sum zero.

@@ -38,6 +38,7 @@ constexpr uint32_t kRefillBuffered = 2;    // the same with the target line buff
 constexpr uint32_t kRamBase = 0x10000000;  // code above flash has no wait states
 constexpr uint32_t kXpsrT = 1U << 24;
 constexpr uint32_t kXpsrAlign = 1U << 9;
+constexpr uint32_t kXpsrFlags = 0xF8000000;  // N, Z, C, V, Q
 constexpr uint32_t kFlashCfg = 0x400FC000;
 constexpr uint32_t kVtor = 0xE000ED08;
 constexpr uint32_t kSysOpen = 0x01;
@@ -442,7 +443,8 @@ void ImageBackend::enter(int exc, uint32_t return_pc) {
     set_reg(UC_ARM_REG_CONTROL, control & ~2U);
   }
   set_reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, frame_sp);
-  set_reg(UC_ARM_REG_IPSR, static_cast<uint32_t>(exc));
+  // The handler starts outside any IT block: the flags stay, the IT bits go.
+  set_reg(UC_ARM_REG_XPSR, (xpsr & kXpsrFlags) | kXpsrT | static_cast<uint32_t>(exc));
   set_reg(UC_ARM_REG_LR, !thread ? 0xFFFFFFF1 : on_psp ? 0xFFFFFFFD : 0xFFFFFFF9);
   uint32_t vector = 0;
   const uint32_t vtor = board_.bus().read(kVtor, 4);
