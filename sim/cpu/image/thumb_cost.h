@@ -24,6 +24,12 @@
 // sequential flash line fetches are taken as hidden by the prefetcher;
 // APB bridge wait states are not modelled. On the station's code paths this
 // makes the model a few per cent slow, never fast: loops measure long.
+// Measured against the firmware's own time keeping: the counting wait takes
+// 7140 x 14 = 99,960 cycles for its millisecond; the heartbeat comes every
+// 0.96 s as on the host build (149 of 158 LastCall values over 150 s of PID
+// control, the same distribution); the acquisition cycle is 1.314 s against
+// the host build's 1.313 s, and the menu's redraw 1.33 s against 1.27 s
+// (the 1-Wire interrupts' real cost stretches its counted waits by ~5 %).
 #pragma once
 
 #include <algorithm>
