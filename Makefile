@@ -23,7 +23,8 @@ target: deps
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 test: test-host test-target test-asan
 
-test-host: host
+# The host tests run the target image too (tests/image): the target builds first.
+test-host: host target
 	ctest --preset host -j $(JOBS)
 
 test-target: target
@@ -34,7 +35,7 @@ test-target: target
 # two-hour bit-error runs, which the plain host build runs and which would
 # take half the time under the sanitizers; the shorter closed-loop tests and
 # the held-low sweep cover the same code.
-test-asan: deps
+test-asan: deps target
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS) -E '^(Modes/Hold|FalseReadings/BitErrors)\.'
@@ -106,7 +107,7 @@ install: deps
 web: host
 	build/host/tools/tavrel-web/tavrel-web $(ARGS)
 
-benchmark: deps
+benchmark: deps target
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS) --target tavrel-benchmark
 	build/bench/tools/benchmark/tavrel-benchmark

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core_models.h"
+#include "cpu_backend.h"
 #include "fiber.h"
 #include "../models/pins.h"
 #include "../models/sc.h"
@@ -113,6 +114,14 @@ void Board::boot(std::function<void()> entry) {
 }
 
 void Board::run_until(Cycles t) {
+  if (backend_ != nullptr) {
+    backend_->run_until(t);
+  } else {
+    run_fibers_until(t);
+  }
+}
+
+void Board::run_fibers_until(Cycles t) {
   if (Fiber::current() != host_) fatal("board: run_until called from firmware");
   if (t < now_) return;
   stop_at_ = t;

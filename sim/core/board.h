@@ -20,6 +20,7 @@
 
 namespace sim {
 
+class CpuBackend;
 class Fiber;
 class ScModel;
 class PinsModel;
@@ -45,12 +46,20 @@ class Board {
   Cpu& cpu() { return cpu_; }
   ScModel& sc() { return *sc_; }
   PinsModel& pins() { return *pins_; }
+  CoreModels& core() { return *core_; }
+
+  // The backend that executes firmware instructions; none: the firmware
+  // compiled for the host, on fibers (boot()).
+  void set_backend(CpuBackend* backend) { backend_ = backend; }
+  CpuBackend* backend() const { return backend_; }
 
   // Reset: the firmware starts at `entry` on the main fiber at the next run.
   // Firmware statics live for the process, so a process boots firmware once.
   void boot(std::function<void()> entry);
   // Runs the firmware (and the models) until virtual time `t`.
   void run_until(Cycles t);
+  // The same for the firmware on fibers.
+  void run_fibers_until(Cycles t);
   void run_for(Cycles dt) { run_until(now_ + dt); }
   // True once the entry given to boot() has returned.
   bool finished() const { return finished_; }
@@ -147,6 +156,7 @@ class Board {
   std::unique_ptr<ScModel> sc_;
   std::unique_ptr<PinsModel> pins_;
   std::unique_ptr<CoreModels> core_;
+  CpuBackend* backend_ = nullptr;
 
   Fiber* host_ = nullptr;
   Fiber* main_ = nullptr;

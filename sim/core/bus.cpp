@@ -45,4 +45,14 @@ const Bus::Range& Bus::decode_miss(uint32_t addr, bool write, unsigned size, uin
   return r;
 }
 
+bool Bus::claims(uint32_t addr) const {
+  const auto& top = pages_[addr >> 20];
+  const Page* page = top ? (*top)[(addr >> 12) & 0xFF].get() : nullptr;
+  if (page == nullptr) return false;
+  for (const Range* r : *page) {
+    if (addr - r->base < r->size) return true;
+  }
+  return false;
+}
+
 }  // namespace sim

@@ -34,6 +34,8 @@ class Bus {
     r.dev->write(addr - r.base, value, size);
   }
   uint64_t accesses() const { return accesses_; }
+  // True when a model claims the byte at `addr`.
+  bool claims(uint32_t addr) const;
 
  private:
   struct Range {

@@ -68,22 +68,23 @@ int Cpu::execution_priority() const {
   return p;
 }
 
-void Cpu::take_pending() {
-  for (;;) {
-    const uint64_t candidates = pending_ & enabled_;
-    if (candidates == 0) return;
-    // The most urgent candidate; on equal priority the lower number wins.
-    int best = -1;
-    for (uint64_t rest = candidates; rest != 0; rest &= rest - 1) {
-      const int exc = __builtin_ctzll(rest);
-      if (best < 0 || prio_[exc] < prio_[best]) best = exc;
-    }
-    if (static_cast<int>(prio_[best]) >= execution_priority()) return;
-    take(best);
+int Cpu::takeable() const {
+  const uint64_t candidates = pending_ & enabled_;
+  if (candidates == 0) return -1;
+  // The most urgent candidate; on equal priority the lower number wins.
+  int best = -1;
+  for (uint64_t rest = candidates; rest != 0; rest &= rest - 1) {
+    const int exc = __builtin_ctzll(rest);
+    if (best < 0 || prio_[exc] < prio_[best]) best = exc;
   }
+  return static_cast<int>(prio_[best]) < execution_priority() ? best : -1;
 }
 
-void Cpu::take(int exc) {
+void Cpu::take_pending() {
+  for (int exc = takeable(); exc >= 0; exc = takeable()) take(exc);
+}
+
+void Cpu::enter(int exc) {
   const uint64_t bit = 1ULL << exc;
   pending_ &= ~bit;
   board_.charge_running();
@@ -94,6 +95,19 @@ void Cpu::take(int exc) {
   ++depth_;
   ++taken_;
   board_.trace(0xE0000000ULL | static_cast<uint64_t>(exc));
+}
+
+void Cpu::leave() {
+  if (depth_ == 0) fatal("cpu: exception return with no exception active");
+  board_.charge_running();
+  const int exc = active_[--depth_];
+  const uint64_t bit = 1ULL << exc;
+  active_bits_ &= ~bit;
+  if ((level_ & bit) != 0) pending_ |= bit;
+}
+
+void Cpu::take(int exc) {
+  enter(exc);
   board_.advance(kEntryCycles);
   Handler h = handlers_[exc];
   if (h == nullptr) {

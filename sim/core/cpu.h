@@ -64,6 +64,23 @@ class Cpu {
 
   uint64_t taken() const { return taken_; }
 
+  // ---- For a backend that enters and leaves handlers itself ----
+  // Something pending and enabled, whatever the masks say.
+  bool any_pending_enabled() const { return (pending_ & enabled_) != 0; }
+  int active_count() const { return depth_; }
+  // The pending exception that would be taken now, or -1.
+  int takeable() const;
+  // Marks `exc` active as its entry does, without calling a handler.
+  void enter(int exc);
+  // The exception return of the innermost active exception.
+  void leave();
+  // BASEPRI and PRIMASK as the core's own registers hold them, without
+  // taking anything.
+  void load_masks(uint32_t basepri, uint32_t primask) {
+    basepri_ = basepri & 0xF8;
+    primask_ = primask & 1;
+  }
+
  private:
   void take_pending();
   void take(int exc);

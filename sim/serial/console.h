@@ -42,6 +42,9 @@ class Console {
   const OutputStatus& output_status() const { return status_; }
   // The process's standard output as it was before the console took over.
   FILE* host_stdout() const { return host_stdout_; }
+  // Text the firmware sent by other means than the C library's stream (the
+  // image's semihosting requests).
+  void firmware_text(std::string_view text) { firmware_write(text.data(), text.size()); }
   // Observers of every text the firmware writes, whatever the console's kind.
   void tap(std::function<void(std::string_view)> fn) { taps_.push_back(std::move(fn)); }
 

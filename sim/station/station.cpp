@@ -21,6 +21,7 @@ void Station::boot() {
   // The heap limit is set in the firmware's context at reset, before main
   // makes its first kernel call.
   const std::optional<size_t> heap = config_.kernel.heap_bytes;
+  board_.set_backend(&native_);
   board_.boot([heap] {
     if (heap) vPortHeapRestrict(*heap);
     host_reset_entry();

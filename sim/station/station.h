@@ -17,6 +17,7 @@
 #include "csv_trace.h"
 #include "dac_model.h"
 #include "endpoint.h"
+#include "native_backend.h"
 #include "onewire_setup.h"
 #include "plant_model.h"
 #include "pwm_model.h"
@@ -81,7 +82,9 @@ class Station {
   const StationConfig& config() const { return config_; }
 
   Board& board() { return board_; }
-  // Boots the firmware from reset (vectors, SystemInit, main).
+  // Boots the firmware built into this program from reset (vectors,
+  // SystemInit, main), on the native CPU backend. A target image runs
+  // instead through an image backend set on board() (no boot()).
   void boot();
   void run_until(Cycles t) { board_.run_until(t); }
   void run_for(Cycles dt) { board_.run_for(dt); }
@@ -132,6 +135,7 @@ class Station {
   StationConfig config_;
   std::string error_;
   Board board_;
+  NativeBackend native_{board_};
   // ---- Serial ----
   std::array<std::unique_ptr<UartModel>, 4> uarts_;
   std::array<std::unique_ptr<SerialEndpoint>, 4> ports_;

@@ -22,6 +22,7 @@
 #include "board.h"
 #include "cpu.h"
 #include "firmware_seam.h"
+#include "image_station.h"
 #include "station.h"
 #include "task.h"
 
@@ -234,6 +235,7 @@ const Benchmark kBenchmarks[] = {
     {"heartbeat", heartbeat},
     {"acquisition", acquisition},
     {"station", station},
+    {"image-station", [] { return image_station(g_scale); }},
 };
 
 }  // namespace

@@ -4,7 +4,8 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ libgtest-dev libcli11-dev libvterm-dev pkg-config gcc-arm-none-eabi
       libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm gnuplot-nox python3 openocd
-      libboost-dev libboost-context-dev chromium chromium-driver python3-selenium sigrok-cli help2man)
+      libboost-dev libboost-context-dev chromium chromium-driver python3-selenium sigrok-cli help2man
+      libunicorn-dev)
 missing=()
 # npm fetches the web page's libraries; a Node.js from elsewhere may bring its own.
 command -v npm >/dev/null 2>&1 || missing+=(npm)

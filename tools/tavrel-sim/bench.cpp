@@ -33,7 +33,7 @@ void Bench::say(const std::string& text) const {
 int Bench::main() {
   if (!parse() || !load_script() || !set_up()) return status_;
   announce();
-  run();
+  if (!run()) return status_;
   return report();
 }
 
@@ -314,10 +314,21 @@ void Bench::note_violations(sim::Cycles from, sim::Cycles to) {
   }
 }
 
-void Bench::run() {
+bool Bench::run() {
   pacer_ = std::make_unique<Pacer>(opts_.speed, &g_quit, [this] { service(); });
   station_->board().set_pacer([this](sim::Cycles now, sim::Cycles next) { (*pacer_)(now, next); });
-  station_->boot();
+  if (opts_.image_path.empty()) {
+    station_->boot();
+  } else {
+    std::string error;
+    image_ = ImageRun::start(*station_, opts_.image_path, opts_.debugger, &error);
+    if (!image_) {
+      term_.restore();
+      say(error);
+      status_ = kUsage;
+      return false;
+    }
+  }
 
   const sim::Cycles end = opts_.has_for ? sim::seconds(opts_.for_seconds) : sim::kNever;
   constexpr sim::Cycles kChunk = sim::ms(10);
@@ -340,6 +351,10 @@ void Bench::run() {
       reason_ = g_quit == kQuitByKey ? "quit key" : std::string("signal ") + sigabbrev_np(g_quit);
       break;
     }
+    if (image_ && image_->stopped()) {
+      reason_ = "the image's core stopped";
+      break;
+    }
     if (now >= end) {
       reason_ = "--for " + number_text(opts_.for_seconds) + " reached";
       break;
@@ -357,6 +372,7 @@ void Bench::run() {
   note_output_failures();
   if (progress_shown_) std::fputs("\r\x1b[K", stderr);
   term_.restore();
+  return true;
 }
 
 }  // namespace bench

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image_run.h"
 #include "input_script.h"
 #include "options.h"
 #include "recorder.h"
@@ -44,7 +45,8 @@ class Bench {
   void route_keys();
   void plan_ambient();
   void announce();
-  void run();
+  // False when the firmware could not be started (an image that does not load).
+  bool run();
   int report();
   void write_junit();
 
@@ -70,6 +72,8 @@ class Bench {
   bool keys_from_terminal_ = false;
   bool stdin_read_by_port_ = false;
   std::unique_ptr<sim::Station> station_;
+  // The target image run instead of the built-in firmware (--image).
+  std::unique_ptr<ImageRun> image_;
   Recorder recorder_;
   std::unique_ptr<Session> session_;
   std::vector<std::unique_ptr<sim::Alarm>> air_;

@@ -63,13 +63,17 @@ int Bench::report() {
                  static_cast<unsigned long long>(v.recovery_too_short),
                  static_cast<unsigned long long>(v.bad_write_pulse), cause.c_str());
   }
-  write_junit();
   int status = 0;
+  if (image_) {
+    std::fputs(image_->report().c_str(), stderr);
+    status = image_->exit_status();
+  }
+  write_junit();
   if (session_ && session_->state() == Session::State::kFailed) {
     std::string failure = session_->failure();
     while (!failure.empty() && failure.back() == '\n') failure.pop_back();
     say("check failed: " + failure);
-    status = kCheckFailed;
+    if (status == 0) status = kCheckFailed;
   }
   // Lost output outweighs a failed check: the run's record is incomplete.
   for (const std::string& f : failures_said_) say(f + " (output lost)");

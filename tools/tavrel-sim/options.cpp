@@ -233,6 +233,20 @@ const Option kOptions[] = {
        o->heap_bytes = static_cast<size_t>(bytes);
        return true;
      }},
+    {"--image", true,
+     [](const std::string& v, Options* o, std::string* error) {
+       if (v.empty()) {
+         *error = "--image needs the file name of an ELF image";
+         return false;
+       }
+       o->image_path = v;
+       return true;
+     }},
+    {"--no-debugger", false,
+     [](const std::string&, Options* o, std::string*) {
+       o->debugger = false;
+       return true;
+     }},
     {"--pty", false,
      [](const std::string&, Options* o, std::string*) {
        for (EndpointSpec& e : o->uart) {
@@ -550,6 +564,13 @@ Traces:
   --out DIR          put every output given a relative path (the log, plot
                      and console files, the CSV, the traces and the key
                      record) in the folder DIR, made when missing
+  --image FILE       run the target image FILE (an ELF file such as
+                     build/target/app/tavrel.elf) instruction by instruction
+                     instead of the firmware built into the bench; at the end
+                     the bench reports each task's stack high-water mark and
+                     the C heap, and a HardFault ends the run (status 1)
+  --no-debugger      the board has no debugger attached (DHCSR C_DEBUGEN
+                     clear): the image's debug console stays silent
   --help             show this help and exit
   --version          show the version and exit
 

@@ -50,6 +50,10 @@ struct Options {
   // The folder that holds every output written to a relative path (the
   // log, plot, console, CSV, traces and key record); empty: the current one.
   std::string out_dir;
+  // A target image to run instead of the firmware built into the bench, and
+  // whether the board presents an attached debugger (DHCSR C_DEBUGEN).
+  std::string image_path;
+  bool debugger = true;
 };
 
 // The defaults: operator terminal (UART0) on the invoking terminal, UART1

@@ -1,0 +1,69 @@
+// benchmark image-station: the complete station in PID control as in
+// "station", but the target image executed by the image backend.
+#include "image_station.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+
+#include "elf_image.h"
+#include "image_backend.h"
+#include "station.h"
+
+namespace {
+double wall_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+}  // namespace
+
+int image_station(double scale) {
+  const double kVirtualSeconds = 600 * scale;
+  const sim::ElfImage elf(TAVREL_BENCH_IMAGE);
+  if (!elf.ok()) {
+    std::fprintf(stderr, "image-station: %s (make target builds it)\n", elf.error().c_str());
+    return 1;
+  }
+  sim::StationConfig config;
+  using Kind = sim::EndpointSpec::Kind;
+  for (size_t i = 1; i < config.serial.ports.size(); ++i) config.serial.ports[i].kind = Kind::kNull;
+  config.serial.console.kind = Kind::kNull;
+  sim::Station station(config);
+  if (!station.ok()) {
+    std::fprintf(stderr, "image-station: %s\n", station.error().c_str());
+    return 1;
+  }
+  sim::ImageBackend cpu(station.board(), elf, &station.console());
+  std::string why;
+  if (!cpu.reset(&why)) {
+    std::fprintf(stderr, "image-station: %s\n", why.c_str());
+    return 1;
+  }
+  const double w0 = wall_seconds();
+  station.run_until(sim::seconds(3));
+  station.port(0).send("p");
+  station.run_until(sim::seconds(5));
+  for (int i = 0; i < 10; ++i) {
+    station.port(0).send("L");
+    station.run_until(station.board().now() + sim::ms(150));
+  }
+  station.port(0).send(" ");
+  station.run_until(sim::seconds(kVirtualSeconds));
+  const double wall = wall_seconds() - w0;
+  if (cpu.fault()) {
+    std::fprintf(stderr, "image-station: %s\n", cpu.fault()->what.c_str());
+    return 1;
+  }
+  const double skipped = sim::to_seconds(cpu.skipped_cycles());
+  std::printf(
+      "benchmark image-station: %.1f sim-s/wall-s (%.3f wall-s for %.0f sim-s of PID control; "
+      "%.0f M instructions/wall-s counted, %.0f %% of the virtual time in summarised waits; "
+      "plant at %.2f degrees, duty %.0f %%)\n",
+      kVirtualSeconds / wall, wall, kVirtualSeconds,
+      static_cast<double>(cpu.instructions_estimate()) / wall / 1e6,
+      100.0 * skipped / kVirtualSeconds, station.plant().plant_c(),
+      station.pwm().pin_duty(1) * 100);
+  return 0;
+}
