@@ -23,8 +23,11 @@ using reg8_rw = volatile uint8_t;
   do {             \
   } while (0)
 
-// Active wait: a counting loop, 7140 passes a millisecond at 100 MHz.
-inline void hal_busy_passes(uint32_t passes) {
+// Active wait: a counting loop, 7140 passes a millisecond at 100 MHz. Never
+// inlined: the pass count is calibrated for this one copy of the loop, whose
+// code (and so its cycles a pass) must not change with the caller or with
+// link-time optimisation.
+__attribute__((noinline)) inline void hal_busy_passes(uint32_t passes) {
   for (volatile uint32_t i = 0; i < passes; i = i + 1) {
   }
 }
