@@ -28,6 +28,7 @@ BlockLink xStart;  // before the smallest free block
 BlockLink xEnd;    // after the largest
 size_t xUsableBytes = kHeapSize;
 size_t xFreeBytesRemaining = kHeapSize;
+size_t xFailedAllocations = 0;  // requests the heap could not meet
 bool xHeapInitialised = false;
 
 #if configASSERT_DEFINED == 1
@@ -99,6 +100,7 @@ void* pvPortMalloc(size_t xWantedSize) {
       pvReturn = reinterpret_cast<uint8_t*>(pxBlock) + kHeaderSize;
     }
   }
+  if (pvReturn == nullptr && xWantedSize > 0) ++xFailedAllocations;
   (void)xTaskResumeAll();
 #if configUSE_MALLOC_FAILED_HOOK == 1
   if (pvReturn == nullptr) vApplicationMallocFailedHook();
@@ -119,6 +121,10 @@ void vPortFree(void* pv) {
 
 size_t xPortGetFreeHeapSize(void) {
   return xFreeBytesRemaining;
+}
+
+size_t xPortGetFailedAllocationCount(void) {
+  return xFailedAllocations;
 }
 
 void vPortHeapRestrict(size_t xBytes) {

@@ -26,6 +26,9 @@ void vPortEndScheduler(void);
 void* pvPortMalloc(size_t xWantedSize);
 void vPortFree(void* pv);
 size_t xPortGetFreeHeapSize(void);
+// Allocations refused since reset for want of room (the malloc-failed hook
+// is off, so this is how a tool sees that the heap ran out).
+size_t xPortGetFailedAllocationCount(void);
 // Makes only the first xBytes of the heap usable, so that exhaustion can be
 // provoked. Effective only before the first allocation; later calls are
 // ignored.

@@ -22,6 +22,7 @@ void Station::boot() {
   // makes its first kernel call.
   const std::optional<size_t> heap = config_.kernel.heap_bytes;
   board_.set_backend(&native_);
+  booted_native_ = true;
   board_.boot([heap] {
     if (heap) vPortHeapRestrict(*heap);
     host_reset_entry();
@@ -58,6 +59,10 @@ void Station::flush() {
   if (csv_) csv_->flush();
   if (vcd_) vcd_->flush();
   if (vcd_analog_) vcd_analog_->flush();
+}
+
+size_t Station::kernel_heap_failures() const {
+  return booted_native_ ? xPortGetFailedAllocationCount() : 0;
 }
 
 std::vector<std::string> Station::output_failures() const {

@@ -103,6 +103,9 @@ class Station {
   void flush();
   // The outputs whose writes failed so far, each saying which and why.
   std::vector<std::string> output_failures() const;
+  // Kernel heap allocations the firmware built into the program was refused
+  // (0 when an image runs instead: its kernel is not this process's).
+  size_t kernel_heap_failures() const;
 
   // ---- TIMER1 (the 1-Wire bit engine's slot timer) ----
   TimerModel& timer1() { return *timer1_; }
@@ -136,6 +139,7 @@ class Station {
   std::string error_;
   Board board_;
   NativeBackend native_{board_};
+  bool booted_native_ = false;  // the built-in firmware runs (boot())
   // ---- Serial ----
   std::array<std::unique_ptr<UartModel>, 4> uarts_;
   std::array<std::unique_ptr<SerialEndpoint>, 4> ports_;

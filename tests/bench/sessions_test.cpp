@@ -363,6 +363,25 @@ TEST(Outputs, OutPutsThemInOneFolderAndTheRecordsReplayKeepsThem) {
   benchtest::fs::remove_all(dir);
 }
 
+// A heap too small for the start-up leaves a station that runs on without
+// some of its parts; the words at the end say that the heap ran out, and a
+// run with the whole heap says nothing of it.
+TEST(Outputs, AKernelHeapTooSmallIsNamedAtTheEnd) {
+  const path dir = benchtest::temp_dir();
+  const benchtest::Result small =
+      benchtest::run_bench(dir, {"--fast", "--for", "3", "--uart", "0=null", "--heap", "4000"});
+  EXPECT_EQ(small.status, 0) << small.err;
+  EXPECT_NE(small.err.find("the kernel heap ran out: 2 allocations were refused (heap of 4000 "
+                           "bytes)"),
+            std::string::npos)
+      << small.err;
+  const benchtest::Result whole =
+      benchtest::run_bench(dir, {"--fast", "--for", "3", "--uart", "0=null"});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.err.find("heap ran out"), std::string::npos) << whole.err;
+  benchtest::fs::remove_all(dir);
+}
+
 TEST(Outputs, VersionNamesTheProgram) {
   const path dir = benchtest::temp_dir();
   const benchtest::Result r = benchtest::run_bench(dir, {"--version"});

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "FreeRTOSConfig.h"
 #include "bench.h"
 #include "bench_words.h"
 #include "junit.h"
@@ -62,6 +63,14 @@ int Bench::report() {
                  static_cast<unsigned long long>(v.slot_too_short),
                  static_cast<unsigned long long>(v.recovery_too_short),
                  static_cast<unsigned long long>(v.bad_write_pulse), cause.c_str());
+  }
+  // The start-up takes no notice of a refused allocation (its mutexes, the
+  // PWM block or a task are then missing): say so, or nobody would know.
+  if (const size_t refused = station_->kernel_heap_failures(); refused != 0) {
+    say("the kernel heap ran out: " + std::to_string(refused) + " allocation" +
+        (refused == 1 ? " was" : "s were") + " refused (heap of " +
+        std::to_string(opts_.heap_bytes ? *opts_.heap_bytes : size_t{configTOTAL_HEAP_SIZE}) +
+        " bytes)");
   }
   int status = 0;
   if (image_) {

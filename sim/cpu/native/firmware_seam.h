@@ -29,6 +29,8 @@ void SystemInit(void);
 // Caps the kernel heap below configTOTAL_HEAP_SIZE before the first kernel
 // call (a smaller part's RAM, or a test of running out of heap).
 void vPortHeapRestrict(size_t xBytes);
+// Allocations the kernel heap refused since reset.
+size_t xPortGetFailedAllocationCount(void);
 
 // Exception handlers the firmware may provide; those it does not fall back to
 // one that stops the run with the exception's number.
