@@ -1,6 +1,7 @@
 // benchmark image-station: the complete station in PID control as in
 // "station", but the target image executed by the image backend.
 #include "image_station.h"
+#include "pid_session.h"
 
 #include <time.h>
 
@@ -42,15 +43,7 @@ int image_station(double scale) {
     return 1;
   }
   const double w0 = wall_seconds();
-  station.run_until(sim::seconds(3));
-  station.port(0).send("p");
-  station.run_until(sim::seconds(5));
-  for (int i = 0; i < 10; ++i) {
-    station.port(0).send("L");
-    station.run_until(station.board().now() + sim::ms(150));
-  }
-  station.port(0).send(" ");
-  station.run_until(sim::seconds(kVirtualSeconds));
+  run_pid_session(station, kVirtualSeconds);
   const double wall = wall_seconds() - w0;
   if (cpu.fault()) {
     std::fprintf(stderr, "image-station: %s\n", cpu.fault()->what.c_str());

@@ -23,6 +23,7 @@
 #include "cpu.h"
 #include "firmware_seam.h"
 #include "image_station.h"
+#include "pid_session.h"
 #include "station.h"
 #include "task.h"
 
@@ -202,15 +203,7 @@ int station() {
   station.boot();
   const Counts c0 = counts(station.board());
   const double w0 = wall_seconds();
-  station.run_until(sim::seconds(3));
-  station.port(0).send("p");
-  station.run_until(sim::seconds(5));
-  for (int i = 0; i < 10; ++i) {
-    station.port(0).send("L");
-    station.run_until(station.board().now() + sim::ms(150));
-  }
-  station.port(0).send(" ");
-  station.run_until(sim::seconds(kVirtualSeconds));
+  run_pid_session(station, kVirtualSeconds);
   const double wall = wall_seconds() - w0;
   const uint64_t events = station.board().events().fired();
   const std::string cost = costs(wall, c0, counts(station.board()));
