@@ -31,7 +31,7 @@ def main():
             f.write("1.0 %s\n" % KEYS.decode())
         run = subprocess.run(
             [sim, "--fast", "--for", "3", "--input", "keys.txt", "--uart", "0=file:uart0.txt",
-             "--vcd", "trace.vcd", "--vcd-step", "1us", "--vcd-analog", "analog.vcd"],
+             "--vcd", "trace.vcd", "--vcd-analog", "analog.vcd"],
             cwd=work, stdin=subprocess.DEVNULL, capture_output=True, text=True)
         if run.returncode != 0:
             fail("tavrel-sim exit %d: %s" % (run.returncode, run.stderr))

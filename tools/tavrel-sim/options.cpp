@@ -548,9 +548,9 @@ Traces:
   --vcd-analog PATH  a second dump with the heater duty in percent
                      (pwm1_1_duty) and the DAC code (dac_code) as vectors, for
                      GTKWave (sigrok's VCD import stops at vectors)
-  --vcd-step TIME    time step of the dumps: 1ns (default), 1us (keeps every
-                     edge of the 1-Wire and serial lines and decodes in
-                     sigrok a hundred times faster), 10ns, 100us, ...
+  --vcd-step TIME    time step of the dumps: 1us (default: keeps every edge
+                     of the 1-Wire and serial lines, and sigrok decodes it a
+                     hundred times faster than at 1ns), 1ns, 10ns, 100us, ...
   --csv PATH         CSV of the plant over virtual time, the columns
                      time_s,plant_c,block_c,power,control,hot,cold,pwm_duty,
                      dac_code,plant_sensor_c,block_sensor_c (outputs as pin

@@ -27,7 +27,7 @@ struct Options {
   // Sensors on the 1-Wire bus and the faults planned for it.
   sim::OneWireConfig onewire = sim::default_onewire();
   std::string vcd_path;         // value-change dump of the board's signals
-  uint64_t vcd_step_ps = 1000;  // its time step
+  uint64_t vcd_step_ps = 1000'000;  // its time step: 1 us keeps every edge, and decodes fast
   std::string
       vcd_analog_path;  // the multi-bit values (heater duty, DAC code) in a VCD of their own
   // Thermal plant settings, and its CSV trace with the row interval.
