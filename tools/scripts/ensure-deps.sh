@@ -7,8 +7,16 @@ pkgs=(cmake ninja-build g++ libgtest-dev libcli11-dev libvterm-dev pkg-config gc
       libboost-dev libboost-context-dev chromium chromium-driver python3-selenium sigrok-cli help2man
       libunicorn-dev)
 missing=()
-# npm fetches the web page's libraries; a Node.js from elsewhere may bring its own.
-command -v npm >/dev/null 2>&1 || missing+=(npm)
+# npm fetches the web page's libraries; a Node.js from elsewhere may bring its
+# own. A nodejs package that has npm built in (NodeSource's) conflicts with
+# Debian's npm package, so that one is asked for only where nodejs lacks it.
+if ! command -v npm >/dev/null 2>&1; then
+  if apt-cache show nodejs 2>/dev/null | grep -q '^Provides:.*\bnpm\b'; then
+    missing+=(nodejs)
+  else
+    missing+=(npm)
+  fi
+fi
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
