@@ -330,7 +330,7 @@ int read_number(const char*& p) {
   return v;
 }
 
-// Flags, width, precision and length of the spec after a '%'; the
+// Flags, width, precision and length of the directive after a '%'; the
 // conversion character is left in s.conv (0 at the end of the format).
 const char* read_spec(const char* p, Spec& s, Args& args) {
   for (;; ++p) {
