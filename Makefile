@@ -121,7 +121,7 @@ soak-wrap: host
 	build/host/tests/soak/soak_tick_wrap_tests
 
 # A virtual hour of the operator script on the target image, with its task
-# stacks, kernel heap and C heap checked (about 12 to 20 wall minutes).
+# stacks, kernel heap and C heap checked (about 16 wall minutes on a busy machine).
 soak-image: host target
 	build/host/tests/image/soak_image_hour
 
