@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SIM := build/host/tools/tavrel-sim/tavrel-sim
 
 .PHONY: all deps host target test test-host test-target test-asan fuzz-long firmware budget flash debug-console \
-	gdb isp bench bench-build install web benchmark soak soak-wrap structure aarch64 clean
+	gdb isp bench bench-build install web benchmark soak soak-wrap soak-image structure aarch64 clean
 
 all: firmware host
 
@@ -119,6 +119,11 @@ soak: host
 # The soak with the tick count starting two minutes before its 2^32 wrap.
 soak-wrap: host
 	build/host/tests/soak/soak_tick_wrap_tests
+
+# A virtual hour of the operator script on the target image, with its task
+# stacks, kernel heap and C heap checked (about 16 wall minutes on a busy machine).
+soak-image: host target
+	build/host/tests/image/soak_image_hour
 
 # Randomized key streams on the terminal, FUZZ_KEYS bytes in all over
 # FUZZ_SEEDS sessions (not in `test`, which runs a few short ones).

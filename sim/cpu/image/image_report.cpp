@@ -50,18 +50,32 @@ std::vector<ImageReport::TaskStack> ImageReport::stacks() {
   return out;
 }
 
-std::string ImageReport::heap() {
+std::optional<ImageReport::CHeap> ImageReport::c_heap() {
   const auto start = image_.symbol("_pvHeapStart");
   const auto limit = image_.symbol("_pvHeapLimit");
   std::optional<uint32_t> end_var;
   for (const auto& [name, addr] : image_.symbols_containing("heap_end")) end_var = addr;
-  if (!start || !limit || !end_var) return "";
+  if (!start || !limit || !end_var) return std::nullopt;
   uint32_t end = 0;
   backend_.read_memory(*end_var, &end, 4);
-  const uint32_t used = end == 0 ? 0 : end - *start;
+  return CHeap{end == 0 ? 0 : end - *start, *limit - *start, end == 0 ? *start : end};
+}
+
+std::optional<uint32_t> ImageReport::kernel_heap_free() {
+  const auto found = image_.symbols_containing("xFreeBytesRemaining");
+  uint32_t free_bytes = 0;
+  if (found.size() != 1 || !backend_.read_memory(found.front().second, &free_bytes, 4)) {
+    return std::nullopt;
+  }
+  return free_bytes;
+}
+
+std::string ImageReport::heap() {
+  const auto h = c_heap();
+  if (!h) return "";
   char buf[160];
   std::snprintf(buf, sizeof buf, "C heap: %u of %u bytes taken from the system (sbrk end 0x%08x)",
-                used, *limit - *start, end == 0 ? *start : end);
+                h->taken, h->size, h->end);
   return buf;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,15 @@ class ImageReport {
     uint32_t untouched;  // bytes at the bottom still holding the fill
   };
   std::vector<TaskStack> stacks();
+  struct CHeap {
+    uint32_t taken;  // bytes sbrk has handed out
+    uint32_t size;   // bytes between the heap's start and its limit
+    uint32_t end;    // sbrk's end (the start before the first call)
+  };
+  // Empty when the image does not show its heap symbols.
+  std::optional<CHeap> c_heap();
+  // The kernel heap's free bytes; empty when the image does not show them.
+  std::optional<uint32_t> kernel_heap_free();
   // "C heap: 1,234 of 6,256 bytes taken by malloc (sbrk end 0x...)"; empty
   // when the image does not show its heap symbols.
   std::string heap();
