@@ -10,14 +10,16 @@ failed=0
 for prog in tavrel-sim:--vcd-step tavrel-plot:--csv; do
   name=${prog%%:*}
   option=${prog#*:}
-  if "$prefix/bin/$name" --help | grep -q -- "$option"; then
+  # grep reads all of the output: with -q it could stop early, and under
+  # pipefail the writer's SIGPIPE would fail the check.
+  if "$prefix/bin/$name" --help | grep -- "$option" >/dev/null; then
     echo "ok   $name --help"
   else
     echo "FAIL $prefix/bin/$name --help"
     failed=1
   fi
   page=$prefix/share/man/man1/$name.1
-  if MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q -- "$option"; then
+  if MANWIDTH=80 man -l "$page" 2>/dev/null | grep -- "$option" >/dev/null; then
     echo "ok   man $name shows $option"
   else
     echo "FAIL man -l $page does not show $option"
