@@ -24,8 +24,12 @@ target: deps
 test: test-host test-target test-asan
 
 # The host tests run the target image too (tests/image): the target builds first.
+# The host-against-image comparison runs on its own after the rest: it once
+# failed inside a full parallel run and passed alone, a cause not yet found.
+ALONE := ^HostAgainstImage\.
 test-host: host target
-	ctest --preset host -j $(JOBS)
+	ctest --preset host -j $(JOBS) -E '$(ALONE)'
+	ctest --preset host -R '$(ALONE)'
 
 test-target: target
 	ctest --preset target
@@ -39,7 +43,8 @@ test-target: target
 test-asan: deps target
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS) -E '^(Modes/Hold|FalseReadings/BitErrors|ImageSoak)\.'
+	ctest --preset asan -j $(JOBS) -E '^(Modes/Hold|FalseReadings/BitErrors|ImageSoak|HostAgainstImage)\.'
+	ctest --preset asan -R '$(ALONE)'
 
 FW := build/target/app
 
