@@ -27,11 +27,7 @@ int image_station(double scale) {
     std::fprintf(stderr, "image-station: %s (make target builds it)\n", elf.error().c_str());
     return 1;
   }
-  sim::StationConfig config;
-  using Kind = sim::EndpointSpec::Kind;
-  for (size_t i = 1; i < config.serial.ports.size(); ++i) config.serial.ports[i].kind = Kind::kNull;
-  config.serial.console.kind = Kind::kNull;
-  sim::Station station(config);
+  sim::Station station(benchmark_station_config());
   if (!station.ok()) {
     std::fprintf(stderr, "image-station: %s\n", station.error().c_str());
     return 1;

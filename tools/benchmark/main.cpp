@@ -191,11 +191,7 @@ int acquisition() {
 // the setpoint raised by ten degrees, control started.
 int station() {
   const double kVirtualSeconds = 3600 * g_scale;
-  sim::StationConfig config;
-  using Kind = sim::EndpointSpec::Kind;
-  for (size_t i = 1; i < config.serial.ports.size(); ++i) config.serial.ports[i].kind = Kind::kNull;
-  config.serial.console.kind = Kind::kNull;
-  sim::Station station(config);
+  sim::Station station(benchmark_station_config());
   if (!station.ok()) {
     std::fprintf(stderr, "station: %s\n", station.error().c_str());
     return 1;
