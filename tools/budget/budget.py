@@ -28,13 +28,14 @@ import sys
 sys.dont_write_bytecode = True  # keep the source tree free of caches
 sys.setrecursionlimit(10000)
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, os.pardir, "lib"))  # the ELF reader the image tools share
+
 import debugcheck  # noqa: E402
 import disasm  # noqa: E402
-import elfinfo  # noqa: E402
+import elffile  # noqa: E402
 import stack  # noqa: E402
 import timing  # noqa: E402
-
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 FLASH_BASE, FLASH_SIZE = 0x00000000, 512 * 1024
 RAM_SIZE = 32 * 1024
@@ -525,7 +526,9 @@ def main(argv):
     args = p.parse_args(argv[1:])
     try:
         with open(args.elf, "rb") as f:
-            elf = elfinfo.Elf(f.read())
+            elf = elffile.Elf(f.read())
+        if not elf.symbols:
+            raise InputError("no symbol table")
         objdump_text = run(args.objdump, ["-d", args.elf])
         cxxfilt = args.cxxfilt or re.sub(r"objdump$", "c++filt", args.objdump)
         if shutil.which(cxxfilt) is None:
@@ -536,7 +539,7 @@ def main(argv):
         heap = config_value(args.kernel_config, "configTOTAL_HEAP_SIZE")
         min_stack = config_value(args.kernel_config, "configMINIMAL_STACK_SIZE")
         b = analyse(elf, objdump_text, su_entries, rules, demangle, heap, min_stack)
-    except (OSError, InputError, elfinfo.ElfError) as e:
+    except (OSError, InputError, elffile.ElfError) as e:
         print("budget: %s" % e, file=sys.stderr)
         return 2
     print("Budget of %s (%d compiler stack-usage files)" % (args.elf, su_files))

@@ -11,12 +11,14 @@ import sys
 import unittest
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, os.pardir, "lib"))
 
 import budget  # noqa: E402
 import debugcheck  # noqa: E402
 import disasm  # noqa: E402
-import elfinfo  # noqa: E402
+import elffile  # noqa: E402
 import stack  # noqa: E402
 import timing  # noqa: E402
 
@@ -217,7 +219,7 @@ def fake_bytes(memory):
         for base, data in memory.items():
             if base <= addr and addr + n <= base + len(data):
                 return data[addr - base:addr - base + n]
-        raise elfinfo.ElfError("nothing at 0x%X" % addr)
+        raise elffile.ElfError("nothing at 0x%X" % addr)
     return read
 
 
@@ -360,24 +362,24 @@ class DebugConsole(unittest.TestCase):
         self.assertIsNotNone(self.unsafe(GUARDED_WRITE.replace("#240", "#236")))
 
 
-class FakeElf(elfinfo.Elf):
+class FakeElf(elffile.Elf):
     """An image made of sections and symbols, without a file."""
 
     def __init__(self, flash_size, data, bss, functions_at, code_bytes=b""):
-        text = elfinfo.Section(".text", elfinfo.SHT_PROGBITS,
-                               elfinfo.SHF_ALLOC | elfinfo.SHF_EXECINSTR, 0, 0, flash_size)
+        text = elffile.Section(".text", elffile.SHT_PROGBITS,
+                               elffile.SHF_ALLOC | elffile.SHF_EXECINSTR, 0, 0, flash_size)
         self.data = code_bytes + bytes(max(0, flash_size - len(code_bytes)))
-        self.sections = [elfinfo.Section("", 0, 0, 0, 0, 0), text,
-                         elfinfo.Section(".data", elfinfo.SHT_PROGBITS, elfinfo.SHF_ALLOC,
+        self.sections = [elffile.Section("", 0, 0, 0, 0, 0), text,
+                         elffile.Section(".data", elffile.SHT_PROGBITS, elffile.SHF_ALLOC,
                                          0x10000000, 0, data),
-                         elfinfo.Section(".bss", elfinfo.SHT_NOBITS, elfinfo.SHF_ALLOC,
+                         elffile.Section(".bss", elffile.SHT_NOBITS, elffile.SHF_ALLOC,
                                          0x10000000 + data, 0, bss)]
         self.sections[2].lma = flash_size
         top = 0x10008000
-        self.symbols = [elfinfo.Symbol("_vStackTop", top, 0, 0, 1, 3),
-                        elfinfo.Symbol("_pvHeapLimit", top - 2048, 0, 0, 1, 3),
-                        elfinfo.Symbol("_pvHeapStart", 0x10000000 + data + bss, 0, 0, 1, 3)]
-        self.symbols += [elfinfo.Symbol(n, a | 1, s, elfinfo.STT_FUNC, 1, 1)
+        self.symbols = [elffile.Symbol("_vStackTop", top, 0, 0, 1, 3),
+                        elffile.Symbol("_pvHeapLimit", top - 2048, 0, 0, 1, 3),
+                        elffile.Symbol("_pvHeapStart", 0x10000000 + data + bss, 0, 0, 1, 3)]
+        self.symbols += [elffile.Symbol(n, a | 1, s, elffile.STT_FUNC, 1, 1)
                          for a, s, n in functions_at]
 
 

@@ -22,7 +22,7 @@ def main(argv):
         with open(argv[3]) as f:
             hex_text = f.read()
         results = lpcimage.check_image(elf, binary, hex_text)
-    except (OSError, lpcimage.ImageError) as e:
+    except (OSError, lpcimage.elffile.ElfError) as e:
         print("check-image: %s" % e, file=sys.stderr)
         return 1
     failed = 0

@@ -17,9 +17,9 @@ def main(argv):
     path = argv[1]
     try:
         with open(path, "rb") as f:
-            elf = lpcimage.Elf(f.read())
+            elf = lpcimage.Image(f.read())
         value = lpcimage.patch_checksum(elf)
-    except (OSError, lpcimage.ImageError) as e:
+    except (OSError, lpcimage.elffile.ElfError) as e:
         print("lpc-checksum: %s: %s" % (path, e), file=sys.stderr)
         return 1
     with open(path, "r+b") as f:

@@ -1,11 +1,17 @@
-"""The LPC1769 firmware image: a small ELF32 reader, the boot ROM's vector
-checksum, an Intel HEX reader and the checks the image must pass.
+"""The LPC1769 firmware image: the ELF file with the lookups its checks
+need, the boot ROM's vector checksum, an Intel HEX reader and the checks the
+image must pass.
 
 The boot ROM starts a flash image only when vector words 0..7 sum to 0 modulo
 2**32; word 7 holds the two's complement of the sum of words 0..6.
 """
 
+import os
 import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "lib"))
+import elffile  # noqa: E402
 
 VECTOR_SECTION = ".isr_vector"
 VECTOR_SLOTS = 51
@@ -16,128 +22,47 @@ FLASH_SIZE = 512 * 1024
 RAM_START = 0x10000000
 RAM_END = 0x10008000
 
-SHT_SYMTAB = 2
-SHT_NOBITS = 8
-SHF_ALLOC = 0x2
-PT_LOAD = 1
-STT_FUNC = 2
-EM_ARM = 40
+
+class ImageError(elffile.ElfError):
+    """An image or HEX file that lacks what the boot ROM or the checks need."""
 
 
-class ImageError(Exception):
-    pass
+class Image(elffile.Elf):
+    """The linked firmware; a part the checks need and do not find is an error."""
 
+    def required_section(self, name):
+        s = self.section(name)
+        if s is None:
+            raise ImageError("no section %s" % name)
+        return s
 
-class Section:
-    def __init__(self, name, sh_type, flags, addr, offset, size, link):
-        self.name = name
-        self.type = sh_type
-        self.flags = flags
-        self.addr = addr
-        self.offset = offset
-        self.size = size
-        self.link = link
-
-
-class Elf:
-    """A little-endian 32-bit ARM ELF file held in memory."""
-
-    def __init__(self, data):
-        self.data = bytearray(data)
-        if self.data[:4] != b"\x7fELF" or self.data[4] != 1 or self.data[5] != 1:
-            raise ImageError("not a little-endian 32-bit ELF file")
-        (machine,) = struct.unpack_from("<H", self.data, 18)
-        if machine != EM_ARM:
-            raise ImageError("not an ARM ELF file")
-        phoff, shoff = struct.unpack_from("<II", self.data, 28)
-        phentsize, phnum, shentsize, shnum, shstrndx = struct.unpack_from(
-            "<HHHHH", self.data, 42)
-        raw = []
-        for i in range(shnum):
-            name, sh_type, flags, addr, offset, size, link = struct.unpack_from(
-                "<IIIIIII", self.data, shoff + i * shentsize)
-            raw.append((name, sh_type, flags, addr, offset, size, link))
-        names = raw[shstrndx]
-        self.sections = [
-            Section(self._string(names[4], n), t, f, a, o, s, lk)
-            for (n, t, f, a, o, s, lk) in raw
-        ]
-        # (virtual address, physical address, memory size) of each loaded segment
-        self.segments = []
-        for i in range(phnum):
-            p_type, _, vaddr, paddr, _, memsz = struct.unpack_from(
-                "<IIIIII", self.data, phoff + i * phentsize)
-            if p_type == PT_LOAD:
-                self.segments.append((vaddr, paddr, memsz))
-
-    def _string(self, table_offset, index):
-        start = table_offset + index
-        return self.data[start:self.data.index(b"\0", start)].decode()
-
-    def section(self, name):
-        for s in self.sections:
-            if s.name == name:
-                return s
-        raise ImageError("no section %s" % name)
-
-    def symbols(self):
-        """Every symbol as (name, value, type)."""
-        symtab = next((s for s in self.sections if s.type == SHT_SYMTAB), None)
-        if symtab is None:
-            raise ImageError("no symbol table")
-        strtab = self.sections[symtab.link]
-        result = []
-        for off in range(symtab.offset, symtab.offset + symtab.size, 16):
-            name, value, _, info = struct.unpack_from("<IIIB", self.data, off)
-            if name:
-                result.append((self._string(strtab.offset, name), value, info & 0xF))
-        return result
+    def address(self, name):
+        """The value of the defined symbol `name`."""
+        s = self.symbol(name)
+        if s is None:
+            raise ImageError("no symbol %s" % name)
+        return s.value
 
     def functions(self):
-        """{name: (address without the Thumb bit, size)} of every function symbol."""
-        symtab = next((s for s in self.sections if s.type == SHT_SYMTAB), None)
-        if symtab is None:
+        """{name: (address without the Thumb bit, size)} of every defined function."""
+        if not self.symbols:
             raise ImageError("no symbol table")
-        strtab = self.sections[symtab.link]
-        result = {}
-        for off in range(symtab.offset, symtab.offset + symtab.size, 16):
-            name, value, size, info = struct.unpack_from("<IIIB", self.data, off)
-            if name and info & 0xF == STT_FUNC:
-                result[self._string(strtab.offset, name)] = (value & ~1, size)
-        return result
-
-    def code(self, addr, size):
-        """The bytes the image holds at flash addresses addr..addr+size."""
-        for s in self.sections:
-            if (s.flags & SHF_ALLOC and s.type != SHT_NOBITS and
-                    s.addr <= addr and addr + size <= s.addr + s.size):
-                return bytes(self.data[s.offset + addr - s.addr:s.offset + addr - s.addr + size])
-        raise ImageError("nothing at flash address 0x%X" % addr)
-
-    def symbol(self, name):
-        for n, value, _ in self.symbols():
-            if n == name:
-                return value
-        raise ImageError("no symbol %s" % name)
+        return {s.name: (s.value & ~1, s.size) for s in self.symbols
+                if s.kind == elffile.STT_FUNC and s.shndx}
 
     def vector_offset(self):
         """File offset of the vector table."""
-        vec = self.section(VECTOR_SECTION)
+        vec = self.required_section(VECTOR_SECTION)
         if vec.addr != 0 or vec.size < 4 * (CHECKSUM_SLOT + 1):
             raise ImageError("%s is not a vector table at address 0" % VECTOR_SECTION)
         return vec.offset
 
-    def words(self, section_name):
-        s = self.section(section_name)
-        return list(struct.unpack_from("<%dI" % (s.size // 4), self.data, s.offset))
+    def vectors(self):
+        return self.words(self.required_section(VECTOR_SECTION).name)
 
     def flash_word(self, addr):
         """The 32-bit word the image places at flash address `addr`."""
-        for s in self.sections:
-            if (s.flags & SHF_ALLOC and s.type != SHT_NOBITS and
-                    s.addr <= addr and addr + 4 <= s.addr + s.size):
-                return struct.unpack_from("<I", self.data, s.offset + addr - s.addr)[0]
-        raise ImageError("nothing at flash address 0x%X" % addr)
+        return struct.unpack("<I", self.read(addr, 4))[0]
 
 
 def checksum(words):
@@ -256,7 +181,7 @@ def check_libc(elf, check):
     for lock, kernel in HEAP_LOCKS:
         where = functions.get(lock)
         target = functions.get(kernel)
-        calls = thumb_calls(elf.code(*where), where[0]) if where and where[1] else []
+        calls = thumb_calls(elf.read(*where), where[0]) if where and where[1] else []
         check(target is not None and target[0] in calls,
               "allocator (%s) linked: %s calls the kernel's %s" % (", ".join(users), lock, kernel))
 
@@ -268,16 +193,16 @@ def check_image(elf_bytes, bin_bytes, hex_text):
     def check(passed, text):
         results.append((bool(passed), text))
 
-    elf = Elf(elf_bytes)
-    vectors = elf.words(VECTOR_SECTION)
+    elf = Image(elf_bytes)
+    vectors = elf.vectors()
     check(len(vectors) == VECTOR_SLOTS,
           "vector table has %d slots (want %d)" % (len(vectors), VECTOR_SLOTS))
 
     functions = {}
-    for name, value, kind in elf.symbols():
-        if kind == STT_FUNC:
-            functions.setdefault(value & ~1, set()).add(name)
-    stack_top = elf.symbol("_vStackTop")
+    for s in elf.symbols:
+        if s.kind == elffile.STT_FUNC and s.shndx:
+            functions.setdefault(s.value & ~1, set()).add(s.name)
+    stack_top = elf.address("_vStackTop")
     for slot, (want, value) in enumerate(zip(expected_vectors(), vectors)):
         if slot == 0:
             check(value == stack_top == RAM_END,
@@ -315,16 +240,17 @@ def check_image(elf_bytes, bin_bytes, hex_text):
            CRP_NONE))
 
     for name in (".data", ".bss"):
-        s = elf.section(name)
+        s = elf.required_section(name)
         check(RAM_START <= s.addr and s.addr + s.size <= RAM_END,
               "%s at 0x%08X..0x%08X in local SRAM" % (name, s.addr, s.addr + s.size))
-    data = elf.section(".data")
-    etext = elf.symbol("_etext")
+    data = elf.required_section(".data")
+    etext = elf.address("_etext")
     loads = [p for (v, p, size) in elf.segments if v == data.addr and size]
     check(data.size == 0 or loads == [etext],
           "initial .data values loaded at _etext = 0x%08X" % etext)
-    heap = elf.symbol("_pvHeapStart")
-    check(elf.section(".bss").addr + elf.section(".bss").size <= heap <= RAM_END,
+    heap = elf.address("_pvHeapStart")
+    bss = elf.required_section(".bss")
+    check(bss.addr + bss.size <= heap <= RAM_END,
           "C library heap from _pvHeapStart = 0x%08X, above .bss" % heap)
     check(etext + data.size <= len(bin_bytes) <= FLASH_SIZE,
           ".bin of %d bytes holds code and .data and fits the flash" % len(bin_bytes))

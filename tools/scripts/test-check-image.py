@@ -12,7 +12,7 @@ import lpcimage  # noqa: E402
 
 class Image:
     def __init__(self, elf_bytes, bin_bytes, hex_text):
-        self.elf = lpcimage.Elf(elf_bytes)
+        self.elf = lpcimage.Image(elf_bytes)
         self.bin = bytearray(bin_bytes)
         self.hex = hex_text
 
@@ -44,7 +44,7 @@ class Image:
         raise AssertionError("no hex record holds 0x%X" % addr)
 
     def default_handler(self):
-        return self.elf.symbol("IntDefaultHandler")
+        return self.elf.address("IntDefaultHandler")
 
     def set_code(self, function, halfwords):
         """Overwrites the start of `function` in the .elf with Thumb halfwords;
@@ -53,7 +53,7 @@ class Image:
             return False
         addr, _ = self.elf.functions()[function]
         for s in self.elf.sections:
-            if s.flags & lpcimage.SHF_ALLOC and s.addr <= addr < s.addr + s.size and s.offset:
+            if s.loaded and s.addr <= addr < s.addr + s.size:
                 struct.pack_into("<%dH" % len(halfwords), self.elf.data,
                                  s.offset + addr - s.addr, *halfwords)
                 return
@@ -62,7 +62,7 @@ class Image:
     def rename(self, old, new):
         """Gives the symbol `old` the name `new` of the same length."""
         assert len(old) == len(new)
-        symtab = next(s for s in self.elf.sections if s.type == lpcimage.SHT_SYMTAB)
+        symtab = next(s for s in self.elf.sections if s.type == lpcimage.elffile.SHT_SYMTAB)
         strtab = self.elf.sections[symtab.link]
         at = self.elf.data.index(b"\0" + old.encode() + b"\0", strtab.offset) + 1
         self.elf.data[at:at + len(new)] = new.encode()

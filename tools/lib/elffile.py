@@ -1,7 +1,13 @@
-"""Sections, load addresses and symbols of a 32-bit little-endian ARM ELF file."""
+"""A 32-bit little-endian ARM ELF file held in memory: its sections with their
+load addresses, its loaded segments and its symbols.
+
+The bytes stay in a bytearray, so that a tool can patch the image in place
+and write `data` back.
+"""
 
 import struct
 
+EM_ARM = 40
 SHT_PROGBITS = 1
 SHT_SYMTAB = 2
 SHT_NOBITS = 8
@@ -11,19 +17,22 @@ PT_LOAD = 1
 STT_FUNC = 2
 STB_WEAK = 2
 
+SYMBOL_SIZE = 16
+
 
 class ElfError(Exception):
     pass
 
 
 class Section:
-    def __init__(self, name, sh_type, flags, addr, offset, size):
+    def __init__(self, name, sh_type, flags, addr, offset, size, link=0):
         self.name = name
         self.type = sh_type
         self.flags = flags
         self.addr = addr
         self.offset = offset
         self.size = size
+        self.link = link  # the string table of a symbol table
         self.lma = addr  # load address, set from the program headers
 
     @property
@@ -43,27 +52,37 @@ class Symbol:
         self.size = size
         self.kind = kind
         self.bind = bind
-        self.shndx = shndx
+        self.shndx = shndx  # 0: undefined
 
 
 class Elf:
     def __init__(self, data):
-        self.data = bytes(data)
-        if self.data[:4] != b"\x7fELF" or self.data[4] != 1 or self.data[5] != 1:
+        self.data = bytearray(data)
+        if self.data[:4] != b"\x7fELF" or self.data[4:6] != b"\x01\x01":
             raise ElfError("not a little-endian 32-bit ELF file")
+        try:
+            self._parse()
+        except (struct.error, ValueError, IndexError, UnicodeDecodeError):
+            raise ElfError("truncated or damaged ELF file") from None
+
+    def _parse(self):
+        (machine,) = struct.unpack_from("<H", self.data, 18)
+        if machine != EM_ARM:
+            raise ElfError("not an ARM ELF file")
         phoff, shoff = struct.unpack_from("<II", self.data, 28)
         phentsize, phnum, shentsize, shnum, shstrndx = struct.unpack_from("<HHHHH", self.data, 42)
         raw = [struct.unpack_from("<IIIIIII", self.data, shoff + i * shentsize)
                for i in range(shnum)]
         names_offset = raw[shstrndx][4] if shnum else 0
-        self.sections = [Section(self._string(names_offset, r[0]), r[1], r[2], r[3], r[4], r[5])
-                         for r in raw]
-        self._links = [r[6] for r in raw]
+        self.sections = [Section(self._string(names_offset, r[0]), *r[1:]) for r in raw]
+        # (virtual address, physical address, memory size) of each loaded segment
+        self.segments = []
         for i in range(phnum):
-            p_type, _, vaddr, paddr, filesz, memsz = struct.unpack_from(
+            p_type, _, vaddr, paddr, _, memsz = struct.unpack_from(
                 "<IIIIII", self.data, phoff + i * phentsize)
             if p_type != PT_LOAD:
                 continue
+            self.segments.append((vaddr, paddr, memsz))
             for s in self.sections:
                 if s.alloc and vaddr <= s.addr < vaddr + max(memsz, 1) and s.size:
                     s.lma = paddr + (s.addr - vaddr)
@@ -75,23 +94,22 @@ class Elf:
 
     def _read_symbols(self):
         result = []
-        for i, s in enumerate(self.sections):
+        for s in self.sections:
             if s.type != SHT_SYMTAB:
                 continue
-            strtab = self.sections[self._links[i]]
-            for off in range(s.offset + 16, s.offset + s.size, 16):
+            strtab = self.sections[s.link]
+            for off in range(s.offset + SYMBOL_SIZE, s.offset + s.size, SYMBOL_SIZE):
                 name, value, size, info, _, shndx = struct.unpack_from("<IIIBBH", self.data, off)
                 if name:
                     result.append(Symbol(self._string(strtab.offset, name), value, size,
                                          info & 0xF, info >> 4, shndx))
-        if not result:
-            raise ElfError("no symbol table")
         return result
 
     def section(self, name):
         return next((s for s in self.sections if s.name == name), None)
 
     def symbol(self, name):
+        """The first defined symbol called `name`, or None."""
         return next((s for s in self.symbols if s.name == name and s.shndx), None)
 
     def read(self, addr, size):
@@ -99,10 +117,11 @@ class Elf:
         for s in self.sections:
             if s.loaded and s.addr <= addr and addr + size <= s.addr + s.size:
                 start = s.offset + addr - s.addr
-                return self.data[start:start + size]
+                return bytes(self.data[start:start + size])
         raise ElfError("no loaded section holds 0x%X..0x%X" % (addr, addr + size))
 
     def words(self, section):
+        """The 32-bit words of a loaded section; none when it is missing."""
         s = self.section(section)
         if s is None or not s.loaded:
             return []
