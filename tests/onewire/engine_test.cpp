@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ow_bench.h"
+#include "ow_slave.h"
 
 namespace {
 
@@ -139,44 +140,25 @@ TEST(OwEngine, PresenceIsSampledAfreshAtEveryReset) {
 // reset it pulls the line low from 1 us to `presence_end` after the release.
 // The shortest answer the master still sees is its sample point, measured
 // from the line.
-struct ProbeSlave {
-  sim::Board& b;
-  sim::Net& net;
-  int driver = net.add_driver("probe");
-  sim::Cycles hold = 0, presence_end = 0;
-  sim::Cycles fell = 0;
-  bool pulling = false;
-  sim::Alarm release{b.events(), 2, [this] { drive(false); }};
-  sim::Alarm answer{b.events(), 2, [this] { drive(true); }};
+class ProbeSlave : public ScriptedSlave {
+ public:
+  using ScriptedSlave::ScriptedSlave;
+  void answer_reads(sim::Cycles c) { hold_ = c; }
+  void answer_resets(sim::Cycles c) { presence_end_ = c; }
 
-  ProbeSlave(sim::Board& board, sim::Net& n) : b(board), net(n) {
-    net.listen([this](bool high) { on_line(high); });
+ private:
+  void on_slot() override {
+    if (hold_ > 0) hold_low_until(now() + hold_);
   }
-  void answer_reads(sim::Cycles c) { hold = c; }
-  void answer_resets(sim::Cycles c) { presence_end = c; }
-  void drive(bool low) {
-    pulling = low;
-    net.pull_low(driver, low);
+  void on_reset() override {
+    if (presence_end_ > 0) pull_low(now() + sim::us(1), now() + presence_end_);
   }
-  void on_line(bool high) {
-    if (pulling) return;
-    if (!high) {
-      fell = b.now();
-      if (hold > 0) {
-        drive(true);
-        release.at(fell + hold);
-      }
-    } else if (presence_end > 0 && b.now() - fell > sim::us(480)) {
-      fell = b.now();  // one answer per reset
-      answer.at(fell + sim::us(1));
-      release.at(fell + presence_end);
-    }
-  }
+  sim::Cycles hold_ = 0, presence_end_ = 0;
 };
 
 TEST(OwEngine, SamplePointsLieInsideTheSensorsGuaranteedWindows) {
   OwBench w;
-  ProbeSlave probe(w.b, w.bus.net());
+  ProbeSlave probe(w.b, w.bus.net(), "probe");
   double read_sample_us = 0, presence_sample_us = 0;
   w.run([&] {
     for (int h = 100; h <= 2000 && read_sample_us == 0; h += 5) {

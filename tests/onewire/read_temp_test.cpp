@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ow_bench.h"
+#include "ow_slave.h"
 #include "ow_ds18b20.h"
 
 namespace {
@@ -88,42 +89,25 @@ INSTANTIATE_TEST_SUITE_P(OwDs18b20, ReadTemp, testing::ValuesIn(kReads),
 // A slave that answers every reset and, after the READ SCRATCHPAD frame (80
 // write slots after every second reset), sends the nine bytes in `pad`; it
 // leaves the conversion wait's first poll slot high.
-struct ScratchpadSlave {
-  sim::Board& b;
-  sim::Net& net;
-  int driver = net.add_driver("scratchpad slave");
+class ScratchpadSlave : public ScriptedSlave {
+ public:
+  using ScriptedSlave::ScriptedSlave;
   uint8_t pad[9] = {};
-  uint64_t resets = 0;
-  int slots = 0;
-  sim::Cycles fell = 0;
-  bool pulling = false;
-  sim::Alarm release{b.events(), 2, [this] { drive(false); }};
-  sim::Alarm answer{b.events(), 2, [this] { drive(true); }};
 
-  ScratchpadSlave(sim::Board& board, sim::Net& n) : b(board), net(n) {
-    net.listen([this](bool high) { on_line(high); });
-  }
-  void drive(bool low) {
-    pulling = low;
-    net.pull_low(driver, low);
-  }
-  void on_line(bool high) {
-    if (pulling) return;
-    if (!high) {
-      fell = b.now();
-      const int bit = slots++ - 80;
-      if (resets % 2 == 0 && bit >= 0 && bit < 72 && ((pad[bit / 8] >> (bit % 8)) & 1U) == 0) {
-        drive(true);
-        release.at(fell + sim::us(30));
-      }
-    } else if (b.now() - fell > sim::us(480)) {
-      ++resets;
-      slots = 0;
-      fell = b.now();
-      answer.at(fell + sim::us(30));
-      release.at(fell + sim::us(150));
+ private:
+  void on_slot() override {
+    const int bit = slots_++ - 80;
+    if (resets_ % 2 == 0 && bit >= 0 && bit < 72 && ((pad[bit / 8] >> (bit % 8)) & 1U) == 0) {
+      hold_low_until(now() + sim::us(30));
     }
   }
+  void on_reset() override {
+    ++resets_;
+    slots_ = 0;
+    pull_low(now() + sim::us(30), now() + sim::us(150));
+  }
+  uint64_t resets_ = 0;
+  int slots_ = 0;
 };
 
 struct PadCase {
@@ -152,7 +136,7 @@ const PadCase kPads[] = {
 // Scratchpads with a correct CRC-8: only what a DS18B20 can send is a reading.
 TEST(OwDs18b20, AScratchpadNoSensorSendsIsAReadErrorAndKeepsTheReading) {
   OwBench w;
-  ScratchpadSlave slave(w.b, w.bus.net());
+  ScratchpadSlave slave(w.b, w.bus.net(), "scratchpad slave");
   int codes[std::size(kPads)] = {};
   uint16_t raws[std::size(kPads)] = {};
   w.run([&] {

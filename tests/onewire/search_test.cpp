@@ -6,23 +6,13 @@
 #include <string>
 
 #include "ow_bench.h"
+#include "ow_found_line.h"
 #include "ow_search.h"
 
 namespace {
 
 // Differs from kRomA first at bit position 10: found between A and B.
 const uint64_t kRomC = sim::make_rom(0x28, 0x00000000A5A6);
-
-// The debug-console line as the C library prints the format (which ignores
-// the 0 flag next to a precision).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-std::string found_line(uint64_t rom) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "found: %#0.16llx\n", static_cast<unsigned long long>(rom));
-  return buf;
-}
-#pragma GCC diagnostic pop
 
 struct SearchCase {
   const char* name;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "onewire_setup.h"
+#include "ow_found_line.h"
 #include "station.h"
 
 namespace {
@@ -34,15 +35,6 @@ std::string plot_line(double celsius) {
   std::snprintf(buf, sizeof buf, "%6.2f", celsius);
   return buf;
 }
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
-std::string found_line(uint64_t rom) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "found: %#0.16llx\n", static_cast<unsigned long long>(rom));
-  return buf;
-}
-#pragma GCC diagnostic pop
 
 struct Outputs {
   std::string console, log, plot;
