@@ -15,13 +15,7 @@ def main(argv):
         print("usage: check-image.py IMAGE.elf IMAGE.bin IMAGE.hex", file=sys.stderr)
         return 2
     try:
-        with open(argv[1], "rb") as f:
-            elf = f.read()
-        with open(argv[2], "rb") as f:
-            binary = f.read()
-        with open(argv[3]) as f:
-            hex_text = f.read()
-        results = lpcimage.check_image(elf, binary, hex_text)
+        results = lpcimage.check_image(*lpcimage.read_image(*argv[1:]))
     except (OSError, lpcimage.elffile.ElfError) as e:
         print("check-image: %s" % e, file=sys.stderr)
         return 1

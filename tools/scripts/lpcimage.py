@@ -78,6 +78,17 @@ def patch_checksum(elf):
     return value
 
 
+def read_image(elf_path, bin_path, hex_path):
+    """The .elf and .bin bytes and the .hex text of one build of the image."""
+    with open(elf_path, "rb") as f:
+        elf_bytes = f.read()
+    with open(bin_path, "rb") as f:
+        bin_bytes = f.read()
+    with open(hex_path) as f:
+        hex_text = f.read()
+    return elf_bytes, bin_bytes, hex_text
+
+
 def read_hex(text):
     """The bytes of an Intel HEX file as {address: byte}."""
     memory = {}

@@ -95,12 +95,7 @@ def main(argv):
     if len(argv) != 4:
         print("usage: test-check-image.py IMAGE.elf IMAGE.bin IMAGE.hex", file=sys.stderr)
         return 2
-    with open(argv[1], "rb") as f:
-        elf_bytes = f.read()
-    with open(argv[2], "rb") as f:
-        bin_bytes = f.read()
-    with open(argv[3]) as f:
-        hex_text = f.read()
+    elf_bytes, bin_bytes, hex_text = lpcimage.read_image(*argv[1:])
 
     passed = failed = 0
     good = Image(elf_bytes, bin_bytes, hex_text).failures()
