@@ -10,6 +10,7 @@ import os
 import struct
 import sys
 
+# the ELF reader the image tools share
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "lib"))
 import elffile  # noqa: E402
 
@@ -58,6 +59,7 @@ class Image(elffile.Elf):
         return vec.offset
 
     def vectors(self):
+        """The words of the vector table."""
         return self.words(self.required_section(VECTOR_SECTION).name)
 
     def flash_word(self, addr):
