@@ -101,10 +101,16 @@ sim::StationConfig config() {
 // build. At a fixed time it could come back during its own transaction on
 // one build and not on the other (their acquisitions run some milliseconds
 // apart); a sensor plugged in there missed the conversion command and
-// answers its power-on 85.00, as a real part does.
-void plug_while_block_converts(sim::Station& station) {
-  while (!station.onewire().sensor(kBlockSensor).converting()) station.run_for(sim::ms(1));
+// answers its power-on 85.00, as a real part does. False when the block
+// sensor has not converted within 5 s.
+bool plug_while_block_converts(sim::Station& station) {
+  const sim::Cycles give_up = station.board().now() + sim::seconds(5);
+  while (!station.onewire().sensor(kBlockSensor).converting()) {
+    if (station.board().now() >= give_up) return false;
+    station.run_for(sim::ms(1));
+  }
   station.onewire().sensor(kPlantSensor).set_unplugged(false);
+  return true;
 }
 
 Outputs run(bool image) {
@@ -141,7 +147,8 @@ Outputs run(bool image) {
   for (const Key& k : keys()) {
     if (!plugged && k.at_s > kPlugFromS) {
       station.run_until(sim::seconds(kPlugFromS));
-      plug_while_block_converts(station);
+      EXPECT_TRUE(plug_while_block_converts(station))
+          << "the block sensor did not convert within 5 s of " << kPlugFromS << " s";
       plugged = true;
     }
     station.run_until(sim::seconds(k.at_s));
