@@ -80,17 +80,37 @@ struct Outputs {
   std::vector<PinChange> pins;
 };
 
+// The plant sensor (sensor 0) is unplugged at 30 s and comes back after
+// kPlugFromS (plug_while_block_converts()); the block sensor (sensor 1) gives
+// no presence pulse from 80 s.
+constexpr int kPlantSensor = 0;
+constexpr int kBlockSensor = 1;
+constexpr double kPlugFromS = 40.0;
+
 sim::StationConfig config() {
   sim::StationConfig c;
   using Fault = sim::OneWireFault;
-  // The plant sensor comes back while the acquisition is on the block sensor
-  // in both builds: plugged in during its own transaction, it would miss the
-  // conversion command and answer with its power-on value 85.00 on one build
-  // and not on the other, as a real part does.
-  c.onewire.faults = {
-      Fault{Fault::Kind::kUnplug, 30.0, 0, 0, 1}, Fault{Fault::Kind::kPlug, 40.6, 0, 0, 1},
-      Fault{Fault::Kind::kNoPresence, 80.0, 1, 0, 1}, Fault{Fault::Kind::kPresence, 86.0, 1, 0, 1}};
+  c.onewire.faults = {Fault{Fault::Kind::kUnplug, 30.0, kPlantSensor, 0, 1},
+                      Fault{Fault::Kind::kNoPresence, 80.0, kBlockSensor, 0, 1},
+                      Fault{Fault::Kind::kPresence, 86.0, kBlockSensor, 0, 1}};
   return c;
+}
+
+// Plugs the plant sensor back in once the block sensor converts: the
+// acquisition is then between the plant sensor's transactions on either
+// build. At a fixed time it could come back during its own transaction on
+// one build and not on the other (their acquisitions run some milliseconds
+// apart); a sensor plugged in there missed the conversion command and
+// answers its power-on 85.00, as a real part does. False when the block
+// sensor has not converted within 5 s.
+bool plug_while_block_converts(sim::Station& station) {
+  const sim::Cycles give_up = station.board().now() + sim::seconds(5);
+  while (!station.onewire().sensor(kBlockSensor).converting()) {
+    if (station.board().now() >= give_up) return false;
+    station.run_for(sim::ms(1));
+  }
+  station.onewire().sensor(kPlantSensor).set_unplugged(false);
+  return true;
 }
 
 Outputs run(bool image) {
@@ -123,7 +143,14 @@ Outputs run(bool image) {
       out.pins.push_back(PinChange{name, high, sim::to_seconds(b->now())});
     });
   }
+  bool plugged = false;
   for (const Key& k : keys()) {
+    if (!plugged && k.at_s > kPlugFromS) {
+      station.run_until(sim::seconds(kPlugFromS));
+      EXPECT_TRUE(plug_while_block_converts(station))
+          << "the block sensor did not convert within 5 s of " << kPlugFromS << " s";
+      plugged = true;
+    }
     station.run_until(sim::seconds(k.at_s));
     station.port(0).send(std::string(1, k.key));
   }
