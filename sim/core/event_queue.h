@@ -60,14 +60,49 @@ class EventQueue {
     Alarm* alarm;  // the alarm that owns this action, or null for a one-off event
   };
   static constexpr uint64_t kPriorityBias = 0x8000;
-  uint64_t order_key(int priority) {
-    return (static_cast<uint64_t>(priority + static_cast<int>(kPriorityBias)) << 48) | seq_++;
+  static uint64_t priority_key(int priority) {
+    return static_cast<uint64_t>(priority + static_cast<int>(kPriorityBias)) << 48;
   }
+  uint64_t order_key(int priority) { return priority_key(priority) | seq_++; }
   static bool later(const Entry& a, const Entry& b) {
     return a.t != b.t ? a.t > b.t : a.order > b.order;
   }
   uint32_t new_action(const Action& a);
-  void insert(const Entry& e);
+  // Entries earlier than `e` move up one place; `e` goes below the first
+  // later one.
+  void insert(const Entry& e) {
+    entries_.push_back(e);
+    Entry* const first = entries_.data();
+    Entry* p = first + entries_.size() - 1;
+    while (p > first && !later(p[-1], e)) {
+      *p = p[-1];
+      --p;
+    }
+    *p = e;
+    next_ = entries_.back().t;
+  }
+  // The pending entry of `action`.
+  Entry* find(uint32_t action) {
+    Entry* p = entries_.data() + entries_.size() - 1;
+    while (p->action != action) --p;
+    return p;
+  }
+  // Gives the pending entry at `p` the key of `e`: it moves only across the
+  // entries between its old and its new place.
+  void move(Entry* p, const Entry& e) {
+    Entry* const first = entries_.data();
+    Entry* const last = first + entries_.size() - 1;
+    while (p > first && !later(p[-1], e)) {
+      *p = p[-1];
+      --p;
+    }
+    while (p < last && later(p[1], e)) {
+      *p = p[1];
+      ++p;
+    }
+    *p = e;
+    next_ = last->t;
+  }
   // Takes out the entry of `action`, which must be pending.
   void erase(uint32_t action);
   void refresh_next() { next_ = entries_.empty() ? kNever : entries_.back().t; }
@@ -90,7 +125,16 @@ class Alarm {
   ~Alarm();
   Alarm(const Alarm&) = delete;
   Alarm& operator=(const Alarm&) = delete;
-  void at(Cycles t);
+  void at(Cycles t) {
+    when_ = t;
+    const EventQueue::Entry e{t, prio_key_ | q_.seq_++, action_};
+    if (armed_) {
+      q_.move(q_.find(action_), e);
+    } else {
+      armed_ = true;
+      q_.insert(e);
+    }
+  }
   void cancel() {
     if (armed_) disarm();
   }
@@ -102,7 +146,7 @@ class Alarm {
   static void fire(void* ctx, uint64_t tag);
   void disarm();
   EventQueue& q_;
-  int priority_;
+  uint64_t prio_key_;  // the priority's part of the ordering key
   std::function<void()> fn_;
   uint32_t action_;
   bool armed_ = false;

@@ -98,15 +98,9 @@ void PinsModel::update_gpio_bits(int port) {
 }
 
 void PinsModel::update(int port) {
-  if (attached_mask_[port] != 0) {
-    // Attached GPIO outputs with their latch low pull their net low.
-    const uint32_t low = gpio_bits_[port] & dir_[port] & ~latch_[port];
-    for (const Attached& a : attached_) {
-      if (a.port != port) continue;
-      const bool drives_low = ((low >> a.pin) & 1U) != 0;
-      if (a.net->pulled_by(a.driver) != drives_low) a.net->pull_low(a.driver, drives_low);
-    }
-  }
+  // Attached GPIO outputs with their latch low pull their net low.
+  const uint32_t low = gpio_bits_[port] & dir_[port] & ~latch_[port] & attached_mask_[port];
+  if (low != pulling_[port]) pull_nets(port, low);
   if (watched_mask_[port] == 0) return;
   const uint32_t levels = pin_levels(port);
   if (((levels ^ watched_last_[port]) & watched_mask_[port]) == 0 && !mixed_[port]) return;
@@ -117,6 +111,16 @@ void PinsModel::update(int port) {
     if (now != w.last) {
       w.last = now;
       w.fn(now);
+    }
+  }
+}
+
+void PinsModel::pull_nets(int port, uint32_t low) {
+  const uint32_t changed = low ^ pulling_[port];
+  pulling_[port] = low;
+  for (const Attached& a : attached_) {
+    if (a.port == port && ((changed >> a.pin) & 1U) != 0) {
+      a.net->pull_low(a.driver, ((low >> a.pin) & 1U) != 0);
     }
   }
 }

@@ -99,6 +99,9 @@ class PinsModel {
     std::function<void(bool)> fn;
   };
   void update(int port);
+  // Sets the pull of each attached pin of `port` whose bit in `low` differs
+  // from pulling_.
+  void pull_nets(int port, uint32_t low);
   uint32_t pin_levels(int port) const;
   void update_gpio_bits(int port);
 
@@ -124,6 +127,7 @@ class PinsModel {
   std::deque<NetTap> taps_;
   uint32_t net_high_[5] = {};
   uint32_t attached_mask_[5] = {};                     // pins joined to a net, per port
+  uint32_t pulling_[5] = {};                           // of those, the ones pulling it low
   uint32_t gpio_bits_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};  // pins whose PINSEL field is 0
   std::vector<Watched> watched_;
   // Per port: the watched pins, and the level each watcher last saw. Where

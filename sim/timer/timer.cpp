@@ -28,6 +28,7 @@ const TimerModel::Spec TimerModel::kSpecs[4] = {
 
 TimerModel::TimerModel(Board& b, int index)
     : b_(b),
+      sc_(b.sc()),
       spec_(kSpecs[index & 3]),
       name_(spec_.name),
       alarm_(b.events(), 0, &TimerModel::on_alarm, this) {
@@ -42,7 +43,7 @@ void TimerModel::on_alarm(void* ctx, uint64_t) {
 }
 
 void TimerModel::check_power() const {
-  if (!b_.sc().powered(spec_.pconp_bit)) {
+  if (!sc_.powered(spec_.pconp_bit)) {
     timer_fatal(name_, "register access while its power bit PCONP." +
                            std::to_string(spec_.pconp_bit) + " is clear");
   }
@@ -59,10 +60,10 @@ uint64_t TimerModel::edges_to_increment(uint64_t increments) const {
   return (per - pc_) + (increments - 1) * per;
 }
 
-uint64_t TimerModel::increments_to_next_match() const {
+uint64_t TimerModel::increments_to_next_match() {
   uint64_t best = kNoMatch;
-  for (int n = 0; n < 4; ++n) {
-    if ((match_channels_ & (1U << n)) == 0) continue;
+  for (uint32_t rest = match_channels_; rest != 0; rest &= rest - 1) {
+    const int n = __builtin_ctz(rest);
     uint64_t d;
     if (reset_next_) {
       d = 1 + static_cast<uint64_t>(mr_[n]);  // the next count takes TC to 0
@@ -70,7 +71,12 @@ uint64_t TimerModel::increments_to_next_match() const {
       d = static_cast<uint32_t>(mr_[n] - tc_);
       if (d == 0) d = uint64_t{1} << 32;  // equal now: the next match is after a wrap
     }
-    if (d < best) best = d;
+    if (d < best) {
+      best = d;
+      next_matches_ = 1U << n;
+    } else if (d == best) {
+      next_matches_ |= 1U << n;
+    }
   }
   return best;
 }
@@ -121,9 +127,9 @@ void TimerModel::advance_to(Cycles t) {
 }
 
 void TimerModel::on_match() {
-  for (int n = 0; n < 4; ++n) {
+  for (uint32_t rest = next_matches_; rest != 0; rest &= rest - 1) {
+    const int n = __builtin_ctz(rest);
     const uint32_t act = (mcr_ >> (3 * n)) & 7U;
-    if (act == 0 || mr_[n] != tc_) continue;
     // The flag is set only for a match whose interrupt is enabled.
     if ((act & 1U) != 0) {
       ir_ |= 1U << n;
@@ -171,19 +177,21 @@ void TimerModel::set_clock(double cpp) {
 }
 
 void TimerModel::start_counting() {
-  for (int n = 0; n < 4; ++n) {
-    if (((mcr_ >> (3 * n)) & 7U) != 0 && mr_[n] == tc_) {
+  for (uint32_t rest = match_channels_; rest != 0; rest &= rest - 1) {
+    const int n = __builtin_ctz(rest);
+    if (mr_[n] == tc_) {
       timer_fatal(name_, "counting starts on a match value (MR" + std::to_string(n) +
                              " = TC): that first match is not modelled");
     }
   }
   epoch_ = b_.now();
   edge_ = 0;
-  set_clock(b_.sc().cycles_per_pclk(spec_.pclk));
+  const double cpp = sc_.cycles_per_pclk(spec_.pclk);
+  if (cpp != cycles_per_pclk_) set_clock(cpp);
 }
 
 void TimerModel::resample_clock() {
-  const double cpp = b_.sc().cycles_per_pclk(spec_.pclk);
+  const double cpp = sc_.cycles_per_pclk(spec_.pclk);
   if (cpp == cycles_per_pclk_) return;
   epoch_ = edge_time(edge_);
   edge_ = 0;
