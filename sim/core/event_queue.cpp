@@ -6,6 +6,7 @@ namespace sim {
 
 EventQueue::EventQueue() {
   entries_.reserve(32);
+  entries_.push_back(Entry{kNever, ~uint64_t{0}, ~uint32_t{0}});
   actions_.reserve(64);
 }
 
@@ -24,29 +25,12 @@ void EventQueue::erase(uint32_t action) {
   Entry* const last = entries_.data() + entries_.size() - 1;
   for (Entry* p = find(action); p < last; ++p) *p = p[1];
   entries_.pop_back();
-  refresh_next();
+  next_ = entries_.back().t;
 }
 
 void EventQueue::schedule(Cycles t, int priority, Fn fn, void* ctx, uint64_t tag) {
   const uint32_t a = new_action(Action{fn, ctx, tag, nullptr});
   insert(Entry{t, order_key(priority), a});
-}
-
-uint64_t EventQueue::run_next() {
-  const Entry e = entries_.back();
-  entries_.pop_back();
-  refresh_next();
-  // Copied out: the action may add actions, which can move the table.
-  const Action a = actions_[e.action];
-  if (a.alarm != nullptr) {
-    a.alarm->armed_ = false;
-  } else {
-    free_actions_.push_back(e.action);
-  }
-  ++fired_;
-  a.fn(a.ctx, a.tag);
-  // The priority's 16 bits above the sequence number, as a signed field.
-  return e.order ^ (kPriorityBias << 48);
 }
 
 Alarm::Alarm(EventQueue& q, int priority, std::function<void()> fn)

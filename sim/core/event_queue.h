@@ -32,6 +32,8 @@ constexpr double to_seconds(Cycles c) {
 // often the earliest) is placed with a short scan from the end. Entries hold
 // only the ordering key and the index of the event's action; an alarm keeps
 // one action index for its whole life, so re-arming it allocates nothing.
+// The first entry is a sentinel later than every event, so that no scan
+// needs a bound and the next time is always the last entry's.
 class EventQueue {
  public:
   using Fn = void (*)(void* ctx, uint64_t tag);
@@ -39,8 +41,8 @@ class EventQueue {
   EventQueue();
   void schedule(Cycles t, int priority, Fn fn, void* ctx, uint64_t tag);
   Cycles next_time() const { return next_; }
-  bool empty() const { return entries_.empty(); }
-  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.size() == 1; }
+  size_t size() const { return entries_.size() - 1; }
   // Removes the earliest event and runs it; returns a value that identifies
   // it within the run (its priority and sequence number) for traces.
   uint64_t run_next();
@@ -72,9 +74,8 @@ class EventQueue {
   // later one.
   void insert(const Entry& e) {
     entries_.push_back(e);
-    Entry* const first = entries_.data();
-    Entry* p = first + entries_.size() - 1;
-    while (p > first && !later(p[-1], e)) {
+    Entry* p = entries_.data() + entries_.size() - 1;
+    while (!later(p[-1], e)) {
       *p = p[-1];
       --p;
     }
@@ -90,9 +91,8 @@ class EventQueue {
   // Gives the pending entry at `p` the key of `e`: it moves only across the
   // entries between its old and its new place.
   void move(Entry* p, const Entry& e) {
-    Entry* const first = entries_.data();
-    Entry* const last = first + entries_.size() - 1;
-    while (p > first && !later(p[-1], e)) {
+    Entry* const last = entries_.data() + entries_.size() - 1;
+    while (!later(p[-1], e)) {
       *p = p[-1];
       --p;
     }
@@ -105,7 +105,6 @@ class EventQueue {
   }
   // Takes out the entry of `action`, which must be pending.
   void erase(uint32_t action);
-  void refresh_next() { next_ = entries_.empty() ? kNever : entries_.back().t; }
 
   std::vector<Entry> entries_;
   std::vector<Action> actions_;
@@ -152,5 +151,22 @@ class Alarm {
   bool armed_ = false;
   Cycles when_ = kNever;
 };
+
+inline uint64_t EventQueue::run_next() {
+  const Entry e = entries_.back();
+  entries_.pop_back();
+  next_ = entries_.back().t;
+  // Copied out: the action may add actions, which can move the table.
+  const Action a = actions_[e.action];
+  if (a.alarm != nullptr) {
+    a.alarm->armed_ = false;
+  } else {
+    free_actions_.push_back(e.action);
+  }
+  ++fired_;
+  a.fn(a.ctx, a.tag);
+  // The priority's 16 bits above the sequence number, as a signed field.
+  return e.order ^ (kPriorityBias << 48);
+}
 
 }  // namespace sim

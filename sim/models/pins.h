@@ -98,11 +98,30 @@ class PinsModel {
     bool last;
     std::function<void(bool)> fn;
   };
-  void update(int port);
+  void update(int port) {
+    // Attached GPIO outputs with their latch low pull their net low.
+    const uint32_t low = gpio_bits_[port] & dir_[port] & ~latch_[port] & attached_mask_[port];
+    if (low != pulling_[port]) pull_nets(port, low);
+    if (watched_mask_[port] == 0) return;
+    const uint32_t levels = pin_levels(port);
+    if (((levels ^ watched_last_[port]) & watched_mask_[port]) != 0 || mixed_[port]) {
+      notify_watchers(port, levels);
+    }
+  }
+  // Calls the watchers of `port` whose pin's level differs from what they saw.
+  void notify_watchers(int port, uint32_t levels);
   // Sets the pull of each attached pin of `port` whose bit in `low` differs
   // from pulling_.
   void pull_nets(int port, uint32_t low);
-  uint32_t pin_levels(int port) const;
+  uint32_t pin_levels(int port) const {
+    const uint32_t ext = (external_[port] & ~attached_mask_[port]) | net_high_[port];
+    // A push-pull output shows its latch; an open-drain output shows low while
+    // its latch is low and the outside level otherwise; an input the outside.
+    const uint32_t out = dir_[port];
+    const uint32_t pp = out & ~od_[port];
+    const uint32_t od = out & od_[port];
+    return (pp & latch_[port]) | (od & latch_[port] & ext) | (~out & ext);
+  }
   void update_gpio_bits(int port);
 
   Board& b_;
