@@ -45,6 +45,16 @@ const Bus::Range& Bus::decode_miss(uint32_t addr, bool write, unsigned size, uin
   return r;
 }
 
+uint32_t Bus::read_miss(uint32_t addr, unsigned size) {
+  const Range& r = decode_miss(addr, false, size, 0);
+  return r.dev->read(addr - r.base, size);
+}
+
+void Bus::write_miss(uint32_t addr, uint32_t value, unsigned size) {
+  const Range& r = decode_miss(addr, true, size, value);
+  r.dev->write(addr - r.base, value, size);
+}
+
 bool Bus::claims(uint32_t addr) const {
   const auto& top = pages_[addr >> 20];
   const Page* page = top ? (*top)[(addr >> 12) & 0xFF].get() : nullptr;

@@ -23,14 +23,23 @@ class Device {
 class Bus {
  public:
   void map(uint32_t base, uint32_t size, Device* dev);
+  // A hit in the decode cache goes straight to the model; a miss takes the
+  // whole access out of line, so that the hit path saves no registers.
   uint32_t read(uint32_t addr, unsigned size) {
     ++accesses_;
-    const Range& r = decode(addr, false, size, 0);
+    const Range& r = cache_[slot_of(addr)];
+    if (addr - r.base >= r.size) [[unlikely]] {
+      return read_miss(addr, size);
+    }
     return r.dev->read(addr - r.base, size);
   }
   void write(uint32_t addr, uint32_t value, unsigned size) {
     ++accesses_;
-    const Range& r = decode(addr, true, size, value);
+    const Range& r = cache_[slot_of(addr)];
+    if (addr - r.base >= r.size) [[unlikely]] {
+      write_miss(addr, value, size);
+      return;
+    }
     r.dev->write(addr - r.base, value, size);
   }
   uint64_t accesses() const { return accesses_; }
@@ -53,11 +62,9 @@ class Bus {
     const uint32_t page = addr >> 12;
     return ((page * 0x9E3779B1U) >> 24 ^ (addr >> 4)) & (kCacheSlots - 1);
   }
-  const Range& decode(uint32_t addr, bool write, unsigned size, uint32_t value) {
-    const Range& r = cache_[slot_of(addr)];
-    if (addr - r.base < r.size) return r;
-    return decode_miss(addr, write, size, value);
-  }
+  // Decode through the page table, fill the cache slot, then access.
+  uint32_t read_miss(uint32_t addr, unsigned size);
+  void write_miss(uint32_t addr, uint32_t value, unsigned size);
   const Range& decode_miss(uint32_t addr, bool write, unsigned size, uint32_t value);
   // Ranges that touch one 4 KB page of the address space.
   using Page = std::vector<const Range*>;

@@ -12,18 +12,6 @@ constexpr Cycles kEntryCycles = 12;  // Cortex-M3 exception entry (stacking, vec
 constexpr Cycles kExitCycles = 10;   // exception return (unstacking)
 }  // namespace
 
-void Cpu::set_irq_level(int irq, bool high) {
-  const int exc = kExcIrq0 + irq;
-  const uint64_t bit = 1ULL << exc;
-  const bool was = (level_ & bit) != 0;
-  if (high) {
-    level_ |= bit;
-    if (!was) pending_ |= bit;
-  } else {
-    level_ &= ~bit;
-  }
-}
-
 void Cpu::set_pending(int exc, bool pending) {
   const uint64_t bit = 1ULL << exc;
   if (pending) {
