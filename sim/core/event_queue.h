@@ -80,7 +80,8 @@ class EventQueue {
       --p;
     }
     *p = e;
-    next_ = entries_.back().t;
+    // The earliest entry is `e` or what it was: no need to read it back.
+    if (e.t < next_) next_ = e.t;
   }
   // The pending entry of `action`.
   Entry* find(uint32_t action) {
@@ -152,21 +153,28 @@ class Alarm {
   Cycles when_ = kNever;
 };
 
+// The fields are read one by one into locals: a copy of the whole entry or
+// action through the stack, read back in parts, stalls the store forwarding.
 inline uint64_t EventQueue::run_next() {
-  const Entry e = entries_.back();
+  const uint64_t order = entries_.back().order;
+  const uint32_t index = entries_.back().action;
   entries_.pop_back();
   next_ = entries_.back().t;
-  // Copied out: the action may add actions, which can move the table.
-  const Action a = actions_[e.action];
+  // Taken out before the call: the action may add actions, which can move
+  // the table.
+  const Action& a = actions_[index];
+  const Fn fn = a.fn;
+  void* const ctx = a.ctx;
+  const uint64_t tag = a.tag;
   if (a.alarm != nullptr) {
     a.alarm->armed_ = false;
   } else {
-    free_actions_.push_back(e.action);
+    free_actions_.push_back(index);
   }
   ++fired_;
-  a.fn(a.ctx, a.tag);
+  fn(ctx, tag);
   // The priority's 16 bits above the sequence number, as a signed field.
-  return e.order ^ (kPriorityBias << 48);
+  return order ^ (kPriorityBias << 48);
 }
 
 }  // namespace sim
