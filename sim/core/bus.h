@@ -22,7 +22,13 @@ class Device {
 
 class Bus {
  public:
-  void map(uint32_t base, uint32_t size, Device* dev);
+  // Claims [base, base + size) for `dev`. The access functions are made for
+  // the model's own class: for a final class they call its read and write
+  // directly (the compiler can inline them there), without the virtual call.
+  template <class D>
+  void map(uint32_t base, uint32_t size, D* dev) {
+    map_range(base, size, dev, &read_of<D>, &write_of<D>);
+  }
   // A hit in the decode cache goes straight to the model; a miss takes the
   // whole access out of line, so that the hit path saves no registers.
   uint32_t read(uint32_t addr, unsigned size) {
@@ -31,7 +37,7 @@ class Bus {
     if (addr - r.base >= r.size) [[unlikely]] {
       return read_miss(addr, size);
     }
-    return r.dev->read(addr - r.base, size);
+    return r.read(r.dev, addr - r.base, size);
   }
   void write(uint32_t addr, uint32_t value, unsigned size) {
     ++accesses_;
@@ -40,17 +46,30 @@ class Bus {
       write_miss(addr, value, size);
       return;
     }
-    r.dev->write(addr - r.base, value, size);
+    r.write(r.dev, addr - r.base, value, size);
   }
   uint64_t accesses() const { return accesses_; }
   // True when a model claims the byte at `addr`.
   bool claims(uint32_t addr) const;
 
  private:
+  using ReadFn = uint32_t (*)(Device* dev, uint32_t offset, unsigned size);
+  using WriteFn = void (*)(Device* dev, uint32_t offset, uint32_t value, unsigned size);
+  template <class D>
+  static uint32_t read_of(Device* dev, uint32_t offset, unsigned size) {
+    return static_cast<D*>(dev)->read(offset, size);
+  }
+  template <class D>
+  static void write_of(Device* dev, uint32_t offset, uint32_t value, unsigned size) {
+    static_cast<D*>(dev)->write(offset, value, size);
+  }
+  void map_range(uint32_t base, uint32_t size, Device* dev, ReadFn read, WriteFn write);
   struct Range {
     uint32_t base;
     uint32_t size;
     Device* dev;
+    ReadFn read;
+    WriteFn write;
   };
   // Direct-mapped cache of decoded ranges: a slot holds the range that served
   // the last address hashed to it, and serves every address inside it. The

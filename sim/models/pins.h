@@ -68,7 +68,7 @@ class PinsModel {
   void watch(int port, int pin, std::function<void(bool high)> fn);
 
  private:
-  class PinconDevice : public Device {
+  class PinconDevice final : public Device {
    public:
     explicit PinconDevice(PinsModel& m) : m_(m) {}
     const char* name() const override { return "PINCON"; }
@@ -78,7 +78,7 @@ class PinsModel {
    private:
     PinsModel& m_;
   };
-  class GpioDevice : public Device {
+  class GpioDevice final : public Device {
    public:
     explicit GpioDevice(PinsModel& m) : m_(m) {}
     const char* name() const override { return "GPIO"; }

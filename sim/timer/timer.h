@@ -14,7 +14,7 @@ namespace sim {
 
 class Board;
 
-class TimerModel : public Device {
+class TimerModel final : public Device {
  public:
   // Maps TIMER`index` (0..3) at its base address.
   TimerModel(Board& b, int index);
