@@ -18,7 +18,7 @@ void Bus::map_range(uint32_t base, uint32_t size, Device* dev, ReadFn read, Writ
   const Range* r = &ranges_.back();
   const uint64_t last = static_cast<uint64_t>(base) + size - 1;
   for (uint64_t page = base >> 12; page <= last >> 12; ++page) {
-    auto& top = pages_[page >> 8];
+    auto& top = (*pages_)[page >> 8];
     if (!top) top = std::make_unique<std::array<std::unique_ptr<Page>, 256>>();
     auto& entry = (*top)[page & 0xFF];
     if (!entry) entry = std::make_unique<Page>();
@@ -56,7 +56,7 @@ void Bus::write_miss(uint32_t addr, uint32_t value, unsigned size) {
 }
 
 bool Bus::claims(uint32_t addr) const {
-  const auto& top = pages_[addr >> 20];
+  const auto& top = (*pages_)[addr >> 20];
   const Page* page = top ? (*top)[(addr >> 12) & 0xFF].get() : nullptr;
   if (page == nullptr) return false;
   for (const Range* r : *page) {

@@ -89,7 +89,7 @@ class Bus {
   using Page = std::vector<const Range*>;
   const Range& find(uint32_t addr, bool write, unsigned size, uint32_t value) {
     const Page* page =
-        pages_[addr >> 20] ? (*pages_[addr >> 20])[(addr >> 12) & 0xFF].get() : nullptr;
+        (*pages_)[addr >> 20] ? (*(*pages_)[addr >> 20])[(addr >> 12) & 0xFF].get() : nullptr;
     if (page != nullptr) {
       for (const Range* r : *page) {
         if (addr - r->base < r->size) return *r;
@@ -100,7 +100,9 @@ class Bus {
   [[noreturn]] void unclaimed(uint32_t addr, bool write, unsigned size, uint32_t value);
   std::array<Range, kCacheSlots> cache_{};
   std::deque<Range> ranges_;
-  std::array<std::unique_ptr<std::array<std::unique_ptr<Page>, 256>>, 4096> pages_;
+  // On the heap: 32 KB in the board would put its hot fields far apart.
+  using PageTable = std::array<std::unique_ptr<std::array<std::unique_ptr<Page>, 256>>, 4096>;
+  std::unique_ptr<PageTable> pages_ = std::make_unique<PageTable>();
   uint64_t accesses_ = 0;
 };
 
