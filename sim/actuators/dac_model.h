@@ -15,7 +15,7 @@ namespace sim {
 
 class Board;
 
-class DacModel : public Device {
+class DacModel final : public Device {
  public:
   explicit DacModel(Board& b);
   DacModel(const DacModel&) = delete;

@@ -21,7 +21,7 @@ namespace sim {
 
 class Board;
 
-class PwmModel : public Device {
+class PwmModel final : public Device {
  public:
   explicit PwmModel(Board& b);
   PwmModel(const PwmModel&) = delete;

@@ -175,16 +175,6 @@ void Board::advance_and_stop(Cycles t) {
   if (now_ >= stop_at_) maybe_stop();
 }
 
-void Board::charge_running() {
-  const Cycles c = now_ - charged_to_;
-  charged_to_ = now_;
-  if (cpu_.in_handler()) {
-    handler_cycles_ += c;
-  } else {
-    Fiber::current()->cycles += c;
-  }
-}
-
 void Board::spin() {
   Cycles next = events_.next_time();
   if (next > stop_at_) next = stop_at_;

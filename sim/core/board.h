@@ -17,11 +17,11 @@
 #include "bus.h"
 #include "cpu.h"
 #include "event_queue.h"
+#include "fiber.h"
 
 namespace sim {
 
 class CpuBackend;
-class Fiber;
 class ScModel;
 class PinsModel;
 class CoreModels;
@@ -138,7 +138,15 @@ class Board {
   void update_limit() { limit_ = stop_at_ < next_pace_ ? stop_at_ : next_pace_; }
   // The running context is about to change (exception entry or return, a
   // switch to the host): the time since the last change is charged to it.
-  void charge_running();
+  void charge_running() {
+    const Cycles c = now_ - charged_to_;
+    charged_to_ = now_;
+    if (cpu_.in_handler()) {
+      handler_cycles_ += c;
+    } else {
+      Fiber::current()->cycles += c;
+    }
+  }
   friend class Cpu;
   [[noreturn]] static void no_board();
   void maybe_stop();

@@ -5,7 +5,7 @@
 
 namespace sim {
 
-void Bus::map(uint32_t base, uint32_t size, Device* dev) {
+void Bus::map_range(uint32_t base, uint32_t size, Device* dev, ReadFn read, WriteFn write) {
   for (const Range& r : ranges_) {
     if (base < r.base + r.size && r.base < base + size) {
       char msg[160];
@@ -14,11 +14,11 @@ void Bus::map(uint32_t base, uint32_t size, Device* dev) {
       fatal(msg);
     }
   }
-  ranges_.push_back(Range{base, size, dev});
+  ranges_.push_back(Range{base, size, dev, read, write});
   const Range* r = &ranges_.back();
   const uint64_t last = static_cast<uint64_t>(base) + size - 1;
   for (uint64_t page = base >> 12; page <= last >> 12; ++page) {
-    auto& top = pages_[page >> 8];
+    auto& top = (*pages_)[page >> 8];
     if (!top) top = std::make_unique<std::array<std::unique_ptr<Page>, 256>>();
     auto& entry = (*top)[page & 0xFF];
     if (!entry) entry = std::make_unique<Page>();
@@ -45,8 +45,18 @@ const Bus::Range& Bus::decode_miss(uint32_t addr, bool write, unsigned size, uin
   return r;
 }
 
+uint32_t Bus::read_miss(uint32_t addr, unsigned size) {
+  const Range& r = decode_miss(addr, false, size, 0);
+  return r.read(r.dev, addr - r.base, size);
+}
+
+void Bus::write_miss(uint32_t addr, uint32_t value, unsigned size) {
+  const Range& r = decode_miss(addr, true, size, value);
+  r.write(r.dev, addr - r.base, value, size);
+}
+
 bool Bus::claims(uint32_t addr) const {
-  const auto& top = pages_[addr >> 20];
+  const auto& top = (*pages_)[addr >> 20];
   const Page* page = top ? (*top)[(addr >> 12) & 0xFF].get() : nullptr;
   if (page == nullptr) return false;
   for (const Range* r : *page) {

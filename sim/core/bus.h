@@ -22,26 +22,54 @@ class Device {
 
 class Bus {
  public:
-  void map(uint32_t base, uint32_t size, Device* dev);
+  // Claims [base, base + size) for `dev`. The access functions are made for
+  // the model's own class: for a final class they call its read and write
+  // directly (the compiler can inline them there), without the virtual call.
+  template <class D>
+  void map(uint32_t base, uint32_t size, D* dev) {
+    map_range(base, size, dev, &read_of<D>, &write_of<D>);
+  }
+  // A hit in the decode cache goes straight to the model; a miss takes the
+  // whole access out of line, so that the hit path saves no registers.
   uint32_t read(uint32_t addr, unsigned size) {
     ++accesses_;
-    const Range& r = decode(addr, false, size, 0);
-    return r.dev->read(addr - r.base, size);
+    const Range& r = cache_[slot_of(addr)];
+    if (addr - r.base >= r.size) [[unlikely]] {
+      return read_miss(addr, size);
+    }
+    return r.read(r.dev, addr - r.base, size);
   }
   void write(uint32_t addr, uint32_t value, unsigned size) {
     ++accesses_;
-    const Range& r = decode(addr, true, size, value);
-    r.dev->write(addr - r.base, value, size);
+    const Range& r = cache_[slot_of(addr)];
+    if (addr - r.base >= r.size) [[unlikely]] {
+      write_miss(addr, value, size);
+      return;
+    }
+    r.write(r.dev, addr - r.base, value, size);
   }
   uint64_t accesses() const { return accesses_; }
   // True when a model claims the byte at `addr`.
   bool claims(uint32_t addr) const;
 
  private:
+  using ReadFn = uint32_t (*)(Device* dev, uint32_t offset, unsigned size);
+  using WriteFn = void (*)(Device* dev, uint32_t offset, uint32_t value, unsigned size);
+  template <class D>
+  static uint32_t read_of(Device* dev, uint32_t offset, unsigned size) {
+    return static_cast<D*>(dev)->read(offset, size);
+  }
+  template <class D>
+  static void write_of(Device* dev, uint32_t offset, uint32_t value, unsigned size) {
+    static_cast<D*>(dev)->write(offset, value, size);
+  }
+  void map_range(uint32_t base, uint32_t size, Device* dev, ReadFn read, WriteFn write);
   struct Range {
     uint32_t base;
     uint32_t size;
     Device* dev;
+    ReadFn read;
+    WriteFn write;
   };
   // Direct-mapped cache of decoded ranges: a slot holds the range that served
   // the last address hashed to it, and serves every address inside it. The
@@ -53,17 +81,15 @@ class Bus {
     const uint32_t page = addr >> 12;
     return ((page * 0x9E3779B1U) >> 24 ^ (addr >> 4)) & (kCacheSlots - 1);
   }
-  const Range& decode(uint32_t addr, bool write, unsigned size, uint32_t value) {
-    const Range& r = cache_[slot_of(addr)];
-    if (addr - r.base < r.size) return r;
-    return decode_miss(addr, write, size, value);
-  }
+  // Decode through the page table, fill the cache slot, then access.
+  uint32_t read_miss(uint32_t addr, unsigned size);
+  void write_miss(uint32_t addr, uint32_t value, unsigned size);
   const Range& decode_miss(uint32_t addr, bool write, unsigned size, uint32_t value);
   // Ranges that touch one 4 KB page of the address space.
   using Page = std::vector<const Range*>;
   const Range& find(uint32_t addr, bool write, unsigned size, uint32_t value) {
     const Page* page =
-        pages_[addr >> 20] ? (*pages_[addr >> 20])[(addr >> 12) & 0xFF].get() : nullptr;
+        (*pages_)[addr >> 20] ? (*(*pages_)[addr >> 20])[(addr >> 12) & 0xFF].get() : nullptr;
     if (page != nullptr) {
       for (const Range* r : *page) {
         if (addr - r->base < r->size) return *r;
@@ -74,7 +100,9 @@ class Bus {
   [[noreturn]] void unclaimed(uint32_t addr, bool write, unsigned size, uint32_t value);
   std::array<Range, kCacheSlots> cache_{};
   std::deque<Range> ranges_;
-  std::array<std::unique_ptr<std::array<std::unique_ptr<Page>, 256>>, 4096> pages_;
+  // On the heap: 32 KB in the board would put its hot fields far apart.
+  using PageTable = std::array<std::unique_ptr<std::array<std::unique_ptr<Page>, 256>>, 4096>;
+  std::unique_ptr<PageTable> pages_ = std::make_unique<PageTable>();
   uint64_t accesses_ = 0;
 };
 

@@ -20,7 +20,7 @@ inline constexpr uint32_t kClkSource = 1U << 2;
 inline constexpr uint32_t kCountFlag = 1U << 16;
 }  // namespace SysTickCtrl
 
-class SysTickModel : public Device {
+class SysTickModel final : public Device {
  public:
   explicit SysTickModel(Board& b);
   const char* name() const override { return "SysTick"; }
@@ -49,7 +49,7 @@ class SysTickModel : public Device {
   uint64_t wraps_ = 0;
 };
 
-class NvicModel : public Device {
+class NvicModel final : public Device {
  public:
   explicit NvicModel(Board& b) : b_(b) {}
   const char* name() const override { return "NVIC"; }
@@ -61,7 +61,7 @@ class NvicModel : public Device {
   uint8_t ip_[240] = {};
 };
 
-class ScbModel : public Device {
+class ScbModel final : public Device {
  public:
   explicit ScbModel(Board& b) : b_(b) {}
   const char* name() const override { return "SCB"; }
@@ -74,7 +74,7 @@ class ScbModel : public Device {
   uint32_t vtor_ = 0;
 };
 
-class CoreDebugModel : public Device {
+class CoreDebugModel final : public Device {
  public:
   const char* name() const override { return "CoreDebug"; }
   uint32_t read(uint32_t offset, unsigned size) override;
@@ -84,7 +84,7 @@ class CoreDebugModel : public Device {
 };
 
 // The software trigger register, apart from the rest of the NVIC block.
-class StirModel : public Device {
+class StirModel final : public Device {
  public:
   explicit StirModel(NvicModel& n) : n_(n) {}
   const char* name() const override { return "NVIC STIR"; }

@@ -12,18 +12,6 @@ constexpr Cycles kEntryCycles = 12;  // Cortex-M3 exception entry (stacking, vec
 constexpr Cycles kExitCycles = 10;   // exception return (unstacking)
 }  // namespace
 
-void Cpu::set_irq_level(int irq, bool high) {
-  const int exc = kExcIrq0 + irq;
-  const uint64_t bit = 1ULL << exc;
-  const bool was = (level_ & bit) != 0;
-  if (high) {
-    level_ |= bit;
-    if (!was) pending_ |= bit;
-  } else {
-    level_ &= ~bit;
-  }
-}
-
 void Cpu::set_pending(int exc, bool pending) {
   const uint64_t bit = 1ULL << exc;
   if (pending) {
@@ -72,10 +60,10 @@ int Cpu::takeable() const {
   const uint64_t candidates = pending_ & enabled_;
   if (candidates == 0) return -1;
   // The most urgent candidate; on equal priority the lower number wins.
-  int best = -1;
-  for (uint64_t rest = candidates; rest != 0; rest &= rest - 1) {
+  int best = __builtin_ctzll(candidates);
+  for (uint64_t rest = candidates & (candidates - 1); rest != 0; rest &= rest - 1) {
     const int exc = __builtin_ctzll(rest);
-    if (best < 0 || prio_[exc] < prio_[best]) best = exc;
+    if (prio_[exc] < prio_[best]) best = exc;
   }
   return static_cast<int>(prio_[best]) < execution_priority() ? best : -1;
 }
@@ -87,7 +75,9 @@ void Cpu::take_pending() {
 void Cpu::enter(int exc) {
   const uint64_t bit = 1ULL << exc;
   pending_ &= ~bit;
-  board_.charge_running();
+  // Time in handlers is charged when thread mode resumes: only the change
+  // from thread mode to a handler needs a charge here.
+  if (depth_ == 0) board_.charge_running();
   active_bits_ |= bit;
   active_[depth_] = exc;
   const int p = prio_[exc];
@@ -99,7 +89,7 @@ void Cpu::enter(int exc) {
 
 void Cpu::leave() {
   if (depth_ == 0) fatal("cpu: exception return with no exception active");
-  board_.charge_running();
+  if (depth_ == 1) board_.charge_running();
   const int exc = active_[--depth_];
   const uint64_t bit = 1ULL << exc;
   active_bits_ &= ~bit;
@@ -123,7 +113,7 @@ void Cpu::take(int exc) {
 
 void Cpu::exit_exception(int exc) {
   const uint64_t bit = 1ULL << exc;
-  board_.charge_running();
+  if (depth_ == 1) board_.charge_running();
   --depth_;
   active_bits_ &= ~bit;
   if ((level_ & bit) != 0) pending_ |= bit;

@@ -27,7 +27,15 @@ class Cpu {
   // Interrupt lines of the peripheral models (IRQ numbers 0..34): a rising
   // level pends the interrupt; a level still high when its handler returns
   // pends it again.
-  void set_irq_level(int irq, bool high);
+  void set_irq_level(int irq, bool high) {
+    const uint64_t bit = 1ULL << (kExcIrq0 + irq);
+    if (high) {
+      if ((level_ & bit) == 0) pending_ |= bit;
+      level_ |= bit;
+    } else {
+      level_ &= ~bit;
+    }
+  }
   // System exceptions and software pends (SCB ICSR, NVIC ISPR).
   void set_pending(int exc, bool pending);
   bool pending(int exc) const { return (pending_ >> exc) & 1U; }

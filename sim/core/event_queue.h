@@ -32,6 +32,8 @@ constexpr double to_seconds(Cycles c) {
 // often the earliest) is placed with a short scan from the end. Entries hold
 // only the ordering key and the index of the event's action; an alarm keeps
 // one action index for its whole life, so re-arming it allocates nothing.
+// The first entry is a sentinel later than every event, so that no scan
+// needs a bound and the next time is always the last entry's.
 class EventQueue {
  public:
   using Fn = void (*)(void* ctx, uint64_t tag);
@@ -39,8 +41,8 @@ class EventQueue {
   EventQueue();
   void schedule(Cycles t, int priority, Fn fn, void* ctx, uint64_t tag);
   Cycles next_time() const { return next_; }
-  bool empty() const { return entries_.empty(); }
-  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.size() == 1; }
+  size_t size() const { return entries_.size() - 1; }
   // Removes the earliest event and runs it; returns a value that identifies
   // it within the run (its priority and sequence number) for traces.
   uint64_t run_next();
@@ -60,17 +62,50 @@ class EventQueue {
     Alarm* alarm;  // the alarm that owns this action, or null for a one-off event
   };
   static constexpr uint64_t kPriorityBias = 0x8000;
-  uint64_t order_key(int priority) {
-    return (static_cast<uint64_t>(priority + static_cast<int>(kPriorityBias)) << 48) | seq_++;
+  static uint64_t priority_key(int priority) {
+    return static_cast<uint64_t>(priority + static_cast<int>(kPriorityBias)) << 48;
   }
+  uint64_t order_key(int priority) { return priority_key(priority) | seq_++; }
   static bool later(const Entry& a, const Entry& b) {
     return a.t != b.t ? a.t > b.t : a.order > b.order;
   }
   uint32_t new_action(const Action& a);
-  void insert(const Entry& e);
+  // Entries earlier than `e` move up one place; `e` goes below the first
+  // later one.
+  void insert(const Entry& e) {
+    entries_.push_back(e);
+    Entry* p = entries_.data() + entries_.size() - 1;
+    while (!later(p[-1], e)) {
+      *p = p[-1];
+      --p;
+    }
+    *p = e;
+    // The earliest entry is `e` or what it was: no need to read it back.
+    if (e.t < next_) next_ = e.t;
+  }
+  // The pending entry of `action`.
+  Entry* find(uint32_t action) {
+    Entry* p = entries_.data() + entries_.size() - 1;
+    while (p->action != action) --p;
+    return p;
+  }
+  // Gives the pending entry at `p` the key of `e`: it moves only across the
+  // entries between its old and its new place.
+  void move(Entry* p, const Entry& e) {
+    Entry* const last = entries_.data() + entries_.size() - 1;
+    while (!later(p[-1], e)) {
+      *p = p[-1];
+      --p;
+    }
+    while (p < last && later(p[1], e)) {
+      *p = p[1];
+      ++p;
+    }
+    *p = e;
+    next_ = last->t;
+  }
   // Takes out the entry of `action`, which must be pending.
   void erase(uint32_t action);
-  void refresh_next() { next_ = entries_.empty() ? kNever : entries_.back().t; }
 
   std::vector<Entry> entries_;
   std::vector<Action> actions_;
@@ -90,7 +125,16 @@ class Alarm {
   ~Alarm();
   Alarm(const Alarm&) = delete;
   Alarm& operator=(const Alarm&) = delete;
-  void at(Cycles t);
+  void at(Cycles t) {
+    when_ = t;
+    const EventQueue::Entry e{t, prio_key_ | q_.seq_++, action_};
+    if (armed_) {
+      q_.move(q_.find(action_), e);
+    } else {
+      armed_ = true;
+      q_.insert(e);
+    }
+  }
   void cancel() {
     if (armed_) disarm();
   }
@@ -102,11 +146,35 @@ class Alarm {
   static void fire(void* ctx, uint64_t tag);
   void disarm();
   EventQueue& q_;
-  int priority_;
+  uint64_t prio_key_;  // the priority's part of the ordering key
   std::function<void()> fn_;
   uint32_t action_;
   bool armed_ = false;
   Cycles when_ = kNever;
 };
+
+// The fields are read one by one into locals: a copy of the whole entry or
+// action through the stack, read back in parts, stalls the store forwarding.
+inline uint64_t EventQueue::run_next() {
+  const uint64_t order = entries_.back().order;
+  const uint32_t index = entries_.back().action;
+  entries_.pop_back();
+  next_ = entries_.back().t;
+  // Taken out before the call: the action may add actions, which can move
+  // the table.
+  const Action& a = actions_[index];
+  const Fn fn = a.fn;
+  void* const ctx = a.ctx;
+  const uint64_t tag = a.tag;
+  if (a.alarm != nullptr) {
+    a.alarm->armed_ = false;
+  } else {
+    free_actions_.push_back(index);
+  }
+  ++fired_;
+  fn(ctx, tag);
+  // The priority's 16 bits above the sequence number, as a signed field.
+  return order ^ (kPriorityBias << 48);
+}
 
 }  // namespace sim

@@ -29,7 +29,6 @@ namespace ctx = boost::context::detail;
 namespace sim {
 
 namespace {
-thread_local Fiber* t_current = nullptr;
 thread_local Fiber* t_previous = nullptr;  // fiber that switched to the current one
 
 [[noreturn]] void fiber_fail(const char* what) {
@@ -51,14 +50,14 @@ void fiber_entry_c(Fiber* self) {
 struct FiberStart {
   static void run(ctx::transfer_t from) {
     static_cast<Fiber*>(from.data)->sp_ = from.fctx;
-    fiber_entry_c(t_current);
+    fiber_entry_c(Fiber::current_);
   }
 };
 
 Fiber* Fiber::adopt_thread(const char* name) {
   auto* f = new Fiber();
   f->name_ = name;
-  t_current = f;
+  Fiber::current_ = f;
   return f;
 }
 
@@ -83,13 +82,9 @@ Fiber* Fiber::create(Entry entry, void* arg, size_t stack_bytes, const std::stri
   return f;
 }
 
-Fiber* Fiber::current() {
-  return t_current;
-}
-
 void Fiber::destroy(Fiber* f) {
   if (f == nullptr) return;
-  if (f == t_current) fiber_fail("cannot destroy the running fiber");
+  if (f == Fiber::current_) fiber_fail("cannot destroy the running fiber");
   if (f->stack_base_ != nullptr) {
     munmap(static_cast<char*>(f->stack_base_) - (f->map_size_ - f->stack_size_), f->map_size_);
   }
@@ -97,17 +92,17 @@ void Fiber::destroy(Fiber* f) {
 }
 
 void Fiber::release_thread(Fiber* f) {
-  if (f != t_current || f->stack_base_ != nullptr)
+  if (f != Fiber::current_ || f->stack_base_ != nullptr)
     fiber_fail("release_thread: not the adopted thread");
-  t_current = nullptr;
+  Fiber::current_ = nullptr;
   delete f;
 }
 
 void Fiber::switch_to(Fiber* to) {
-  Fiber* from = t_current;
+  Fiber* from = Fiber::current_;
   if (to == from) return;
   t_previous = from;
-  t_current = to;
+  Fiber::current_ = to;
 #ifdef TAVREL_ASAN
   __sanitizer_start_switch_fiber(&from->asan_fake_stack_, to->asan_bottom_, to->asan_size_);
 #endif
@@ -122,7 +117,7 @@ void Fiber::switch_to(Fiber* to) {
 }
 
 uintptr_t Fiber::saved_frame() const {
-  if (this == t_current || sp_ == nullptr) return 0;
+  if (this == Fiber::current_ || sp_ == nullptr) return 0;
   // Where Boost.Context's jump keeps the frame pointer of a suspended fiber.
   const auto* saved = static_cast<const uint64_t*>(sp_);
 #if defined(__x86_64__)

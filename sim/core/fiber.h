@@ -18,7 +18,7 @@ class Fiber {
   // A new fiber that runs entry(arg) on a stack of `stack_bytes` (plus a guard
   // page) the first time it is switched to. `entry` must never return.
   static Fiber* create(Entry entry, void* arg, size_t stack_bytes, const std::string& name);
-  static Fiber* current();
+  static Fiber* current() { return current_; }
   static void destroy(Fiber* f);
   // Undoes adopt_thread once nothing will switch again.
   static void release_thread(Fiber* f);
@@ -33,6 +33,7 @@ class Fiber {
 
  private:
   Fiber() = default;
+  static inline thread_local Fiber* current_ = nullptr;
   friend struct FiberStart;
   friend void fiber_entry_c(Fiber* self);
 

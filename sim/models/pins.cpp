@@ -47,16 +47,6 @@ bool PinsModel::level(int port, int pin) const {
   return (pin_levels(port) >> pin) & 1U;
 }
 
-uint32_t PinsModel::pin_levels(int port) const {
-  const uint32_t ext = (external_[port] & ~attached_mask_[port]) | net_high_[port];
-  // A push-pull output shows its latch; an open-drain output shows low while
-  // its latch is low and the outside level otherwise; an input the outside.
-  const uint32_t out = dir_[port];
-  const uint32_t pp = out & ~od_[port];
-  const uint32_t od = out & od_[port];
-  return (pp & latch_[port]) | (od & latch_[port] & ext) | (~out & ext);
-}
-
 void PinsModel::attach(int port, int pin, Net& net) {
   attached_.push_back(Attached{
       port, pin, &net, net.add_driver("P" + std::to_string(port) + "." + std::to_string(pin))});
@@ -97,19 +87,7 @@ void PinsModel::update_gpio_bits(int port) {
   gpio_bits_[port] = bits;
 }
 
-void PinsModel::update(int port) {
-  if (attached_mask_[port] != 0) {
-    // Attached GPIO outputs with their latch low pull their net low.
-    const uint32_t low = gpio_bits_[port] & dir_[port] & ~latch_[port];
-    for (const Attached& a : attached_) {
-      if (a.port != port) continue;
-      const bool drives_low = ((low >> a.pin) & 1U) != 0;
-      if (a.net->pulled_by(a.driver) != drives_low) a.net->pull_low(a.driver, drives_low);
-    }
-  }
-  if (watched_mask_[port] == 0) return;
-  const uint32_t levels = pin_levels(port);
-  if (((levels ^ watched_last_[port]) & watched_mask_[port]) == 0 && !mixed_[port]) return;
+void PinsModel::notify_watchers(int port, uint32_t levels) {
   watched_last_[port] = levels;
   for (Watched& w : watched_) {
     if (w.port != port) continue;
@@ -117,6 +95,16 @@ void PinsModel::update(int port) {
     if (now != w.last) {
       w.last = now;
       w.fn(now);
+    }
+  }
+}
+
+void PinsModel::pull_nets(int port, uint32_t low) {
+  const uint32_t changed = low ^ pulling_[port];
+  pulling_[port] = low;
+  for (const Attached& a : attached_) {
+    if (a.port == port && ((changed >> a.pin) & 1U) != 0) {
+      a.net->pull_low(a.driver, ((low >> a.pin) & 1U) != 0);
     }
   }
 }

@@ -68,7 +68,7 @@ class PinsModel {
   void watch(int port, int pin, std::function<void(bool high)> fn);
 
  private:
-  class PinconDevice : public Device {
+  class PinconDevice final : public Device {
    public:
     explicit PinconDevice(PinsModel& m) : m_(m) {}
     const char* name() const override { return "PINCON"; }
@@ -78,7 +78,7 @@ class PinsModel {
    private:
     PinsModel& m_;
   };
-  class GpioDevice : public Device {
+  class GpioDevice final : public Device {
    public:
     explicit GpioDevice(PinsModel& m) : m_(m) {}
     const char* name() const override { return "GPIO"; }
@@ -98,8 +98,30 @@ class PinsModel {
     bool last;
     std::function<void(bool)> fn;
   };
-  void update(int port);
-  uint32_t pin_levels(int port) const;
+  void update(int port) {
+    // Attached GPIO outputs with their latch low pull their net low.
+    const uint32_t low = gpio_bits_[port] & dir_[port] & ~latch_[port] & attached_mask_[port];
+    if (low != pulling_[port]) pull_nets(port, low);
+    if (watched_mask_[port] == 0) return;
+    const uint32_t levels = pin_levels(port);
+    if (((levels ^ watched_last_[port]) & watched_mask_[port]) != 0 || mixed_[port]) {
+      notify_watchers(port, levels);
+    }
+  }
+  // Calls the watchers of `port` whose pin's level differs from what they saw.
+  void notify_watchers(int port, uint32_t levels);
+  // Sets the pull of each attached pin of `port` whose bit in `low` differs
+  // from pulling_.
+  void pull_nets(int port, uint32_t low);
+  uint32_t pin_levels(int port) const {
+    const uint32_t ext = (external_[port] & ~attached_mask_[port]) | net_high_[port];
+    // A push-pull output shows its latch; an open-drain output shows low while
+    // its latch is low and the outside level otherwise; an input the outside.
+    const uint32_t out = dir_[port];
+    const uint32_t pp = out & ~od_[port];
+    const uint32_t od = out & od_[port];
+    return (pp & latch_[port]) | (od & latch_[port] & ext) | (~out & ext);
+  }
   void update_gpio_bits(int port);
 
   Board& b_;
@@ -124,6 +146,7 @@ class PinsModel {
   std::deque<NetTap> taps_;
   uint32_t net_high_[5] = {};
   uint32_t attached_mask_[5] = {};                     // pins joined to a net, per port
+  uint32_t pulling_[5] = {};                           // of those, the ones pulling it low
   uint32_t gpio_bits_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};  // pins whose PINSEL field is 0
   std::vector<Watched> watched_;
   // Per port: the watched pins, and the level each watcher last saw. Where

@@ -44,7 +44,7 @@ struct CoreClock {
   bool operator==(const CoreClock&) const = default;
 };
 
-class ScModel : public Device {
+class ScModel final : public Device {
  public:
   explicit ScModel(Board& b);
   const char* name() const override { return "SC"; }

@@ -80,20 +80,11 @@ Ds18b20::Ds18b20(Board& b, Net& net, uint64_t rom)
     : b_(b),
       net_(net),
       rom_(rom),
-      conv_alarm_(b.events(), 1, [this] { finish_conversion(); }),
-      presence_start_(b.events(), 1,
-                      [this] {
-                        if (!no_presence_) pull(true);
-                        presence_end_.at(b_.now() + cycles(timing_.presence_low_us));
-                      }),
-      presence_end_(b.events(), 1,
-                    [this] {
-                      pull(false);
-                      mode_ = Mode::kReceive;
-                      phase_ = Phase::kRomCommand;
-                    }),
-      sample_(b.events(), 1, [this] { on_sample(); }),
-      release_(b.events(), 1, [this] { pull(false); }) {
+      conv_alarm_(b.events(), 1, &Ds18b20::run<&Ds18b20::finish_conversion>, this),
+      presence_start_(b.events(), 1, &Ds18b20::run<&Ds18b20::start_presence>, this),
+      presence_end_(b.events(), 1, &Ds18b20::run<&Ds18b20::end_presence>, this),
+      sample_(b.events(), 1, &Ds18b20::run<&Ds18b20::on_sample>, this),
+      release_(b.events(), 1, &Ds18b20::run<&Ds18b20::release>, this) {
   char name[40];
   std::snprintf(name, sizeof name, "DS18B20 %016llx", static_cast<unsigned long long>(rom));
   driver_ = net.add_driver(name);
@@ -331,6 +322,17 @@ void Ds18b20::on_reset() {
   reset_rise_ = b_.now();
   after_reset_ = true;
   presence_start_.at(reset_rise_ + cycles(timing_.presence_wait_us));
+}
+
+void Ds18b20::start_presence() {
+  if (!no_presence_) pull(true);
+  presence_end_.at(b_.now() + cycles(timing_.presence_low_us));
+}
+
+void Ds18b20::end_presence() {
+  pull(false);
+  mode_ = Mode::kReceive;
+  phase_ = Phase::kRomCommand;
 }
 
 void Ds18b20::on_sample() {

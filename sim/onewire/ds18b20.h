@@ -105,7 +105,15 @@ class Ds18b20 {
   static void line_changed(void* self, bool high) { static_cast<Ds18b20*>(self)->on_line(high); }
   void on_fall();
   void on_rise();
+  // An alarm's action: member `M` of the sensor that is its context.
+  template <void (Ds18b20::*M)()>
+  static void run(void* self, uint64_t) {
+    (static_cast<Ds18b20*>(self)->*M)();
+  }
   void on_reset();
+  void start_presence();
+  void end_presence();
+  void release() { pull(false); }
   void on_sample();
   void on_received_bit(bool bit);
   void on_byte(uint8_t byte);

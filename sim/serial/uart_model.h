@@ -33,7 +33,7 @@ struct UartInfo {
 };
 const UartInfo& uart_info(int index);
 
-class UartModel : public Device {
+class UartModel final : public Device {
  public:
   enum class LineError { kOverrun, kParity, kFraming, kBreak };
 

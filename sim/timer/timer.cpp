@@ -28,6 +28,7 @@ const TimerModel::Spec TimerModel::kSpecs[4] = {
 
 TimerModel::TimerModel(Board& b, int index)
     : b_(b),
+      sc_(b.sc()),
       spec_(kSpecs[index & 3]),
       name_(spec_.name),
       alarm_(b.events(), 0, &TimerModel::on_alarm, this) {
@@ -42,7 +43,7 @@ void TimerModel::on_alarm(void* ctx, uint64_t) {
 }
 
 void TimerModel::check_power() const {
-  if (!b_.sc().powered(spec_.pconp_bit)) {
+  if (!sc_.powered(spec_.pconp_bit)) {
     timer_fatal(name_, "register access while its power bit PCONP." +
                            std::to_string(spec_.pconp_bit) + " is clear");
   }
@@ -59,20 +60,35 @@ uint64_t TimerModel::edges_to_increment(uint64_t increments) const {
   return (per - pc_) + (increments - 1) * per;
 }
 
-uint64_t TimerModel::increments_to_next_match() const {
-  uint64_t best = kNoMatch;
-  for (int n = 0; n < 4; ++n) {
-    if ((match_channels_ & (1U << n)) == 0) continue;
-    uint64_t d;
-    if (reset_next_) {
-      d = 1 + static_cast<uint64_t>(mr_[n]);  // the next count takes TC to 0
-    } else {
-      d = static_cast<uint32_t>(mr_[n] - tc_);
-      if (d == 0) d = uint64_t{1} << 32;  // equal now: the next match is after a wrap
+void TimerModel::sort_match_values() {
+  n_values_ = 0;
+  for (uint32_t rest = match_channels_; rest != 0; rest &= rest - 1) {
+    const int n = __builtin_ctz(rest);
+    int i = 0;
+    while (i < n_values_ && values_[i].value < mr_[n]) ++i;
+    if (i < n_values_ && values_[i].value == mr_[n]) {
+      values_[i].channels |= 1U << n;
+      continue;
     }
-    if (d < best) best = d;
+    for (int j = n_values_; j > i; --j) values_[j] = values_[j - 1];
+    values_[i] = MatchValue{mr_[n], 1U << n};
+    ++n_values_;
   }
-  return best;
+}
+
+uint64_t TimerModel::increments_to_next_match() {
+  if (n_values_ == 0) return kNoMatch;
+  if (reset_next_) {
+    next_matches_ = values_[0].channels;
+    return 1 + static_cast<uint64_t>(values_[0].value);  // the next count takes TC to 0
+  }
+  // The least value above TC, or after a wrap the least of all.
+  int i = 0;
+  while (i < n_values_ && values_[i].value <= tc_) ++i;
+  if (i == n_values_) i = 0;
+  next_matches_ = values_[i].channels;
+  const uint64_t d = static_cast<uint32_t>(values_[i].value - tc_);
+  return d == 0 ? uint64_t{1} << 32 : d;  // equal now: the next match is after a wrap
 }
 
 Cycles TimerModel::last_edge(Cycles t) const {
@@ -121,9 +137,9 @@ void TimerModel::advance_to(Cycles t) {
 }
 
 void TimerModel::on_match() {
-  for (int n = 0; n < 4; ++n) {
+  for (uint32_t rest = next_matches_; rest != 0; rest &= rest - 1) {
+    const int n = __builtin_ctz(rest);
     const uint32_t act = (mcr_ >> (3 * n)) & 7U;
-    if (act == 0 || mr_[n] != tc_) continue;
     // The flag is set only for a match whose interrupt is enabled.
     if ((act & 1U) != 0) {
       ir_ |= 1U << n;
@@ -171,19 +187,21 @@ void TimerModel::set_clock(double cpp) {
 }
 
 void TimerModel::start_counting() {
-  for (int n = 0; n < 4; ++n) {
-    if (((mcr_ >> (3 * n)) & 7U) != 0 && mr_[n] == tc_) {
+  for (uint32_t rest = match_channels_; rest != 0; rest &= rest - 1) {
+    const int n = __builtin_ctz(rest);
+    if (mr_[n] == tc_) {
       timer_fatal(name_, "counting starts on a match value (MR" + std::to_string(n) +
                              " = TC): that first match is not modelled");
     }
   }
   epoch_ = b_.now();
   edge_ = 0;
-  set_clock(b_.sc().cycles_per_pclk(spec_.pclk));
+  const double cpp = sc_.cycles_per_pclk(spec_.pclk);
+  if (cpp != cycles_per_pclk_) set_clock(cpp);
 }
 
 void TimerModel::resample_clock() {
-  const double cpp = b_.sc().cycles_per_pclk(spec_.pclk);
+  const double cpp = sc_.cycles_per_pclk(spec_.pclk);
   if (cpp == cycles_per_pclk_) return;
   epoch_ = edge_time(edge_);
   edge_ = 0;
@@ -282,12 +300,14 @@ void TimerModel::write(uint32_t offset, uint32_t value, unsigned) {
       for (int n = 0; n < 4; ++n) {
         if (((mcr_ >> (3 * n)) & 7U) != 0) match_channels_ |= 1U << n;
       }
+      sort_match_values();
       break;
     case 0x18:
     case 0x1C:
     case 0x20:
     case 0x24:
       mr_[(offset - 0x18) / 4] = value;
+      sort_match_values();
       break;
     case 0x28:
       if ((value & 0x3FU) != 0) timer_fatal(name_, "CCR: capture inputs are not modelled");

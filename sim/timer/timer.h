@@ -14,7 +14,7 @@ namespace sim {
 
 class Board;
 
-class TimerModel : public Device {
+class TimerModel final : public Device {
  public:
   // Maps TIMER`index` (0..3) at its base address.
   TimerModel(Board& b, int index);
@@ -54,8 +54,12 @@ class TimerModel : public Device {
   void advance_to(Cycles t);
   // PCLK edges from the epoch after which the next TC increment happens.
   uint64_t edges_to_increment(uint64_t increments) const;
-  // Increments until the next TC value that has a match action.
-  uint64_t increments_to_next_match() const;
+  // Fills values_ from MR0..MR3 and MCR.
+  void sort_match_values();
+  // Increments until the next TC value that has a match action; notes the
+  // channels that match there in next_matches_.
+  uint64_t increments_to_next_match();
+  // Applies the actions of the match at next_match_edge_ (TC at its value).
   void on_match();
   static void on_alarm(void* ctx, uint64_t tag);
   void reschedule();
@@ -70,12 +74,22 @@ class TimerModel : public Device {
   Cycles edge_time(uint64_t edge) const;
 
   Board& b_;
+  const ScModel& sc_;
   const Spec& spec_;
   const char* name_;
   Alarm alarm_;
   uint32_t ir_ = 0, tcr_ = 0, tc_ = 0, pr_ = 0, pc_ = 0, mcr_ = 0;
   uint32_t mr_[4] = {};
   uint32_t match_channels_ = 0;  // bit n: MCR gives MRn an action
+  uint32_t next_matches_ = 0;    // bit n: MRn matches at next_match_edge_
+  // The distinct values of the match registers that have an action, in
+  // ascending order, each with its channels.
+  struct MatchValue {
+    uint32_t value;
+    uint32_t channels;
+  };
+  MatchValue values_[4] = {};
+  int n_values_ = 0;
   uint32_t ccr_ = 0, emr_ = 0, ctcr_ = 0;
   bool reset_next_ = false;  // a reset on match: the next count takes TC to 0
   bool irq_high_ = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -72,6 +73,46 @@ TEST(EventQueue, ManyMovingAlarmsKeepTheOrder) {
   }
   EXPECT_EQ(order.size(), 25U);
   for (int i : order) EXPECT_EQ(i % 2, 1);
+}
+
+// Alarms re-armed in place to earlier and to later times, among others of
+// the same time and priority: the run order is (time, priority, last arming).
+TEST(Alarm, RearmsInPlaceKeepTheOrderOfTimePriorityAndLastArming) {
+  sim::EventQueue q;
+  constexpr int kAlarms = 40;
+  std::vector<int> fired;
+  std::vector<std::unique_ptr<sim::Alarm>> alarms;
+  struct Key {
+    sim::Cycles t;
+    int priority;
+    uint64_t armed_at;  // count of arming calls before this one
+    int id;
+  };
+  std::vector<Key> expected(kAlarms);
+  for (int i = 0; i < kAlarms; ++i) {
+    expected[static_cast<size_t>(i)].priority = i % 3;
+    alarms.push_back(std::make_unique<sim::Alarm>(q, i % 3, [&fired, i] { fired.push_back(i); }));
+  }
+  uint32_t rng = 12345;
+  uint64_t armings = 0;
+  for (int step = 0; step < 400; ++step) {
+    rng = rng * 1664525U + 1013904223U;
+    const int i = static_cast<int>((rng >> 8) % kAlarms);
+    const sim::Cycles t = (rng >> 20) % 16;  // few distinct times: many ties
+    alarms[static_cast<size_t>(i)]->at(t);
+    expected[static_cast<size_t>(i)] = Key{t, i % 3, armings++, i};
+  }
+  std::sort(expected.begin(), expected.end(), [](const Key& a, const Key& b) {
+    if (a.t != b.t) return a.t < b.t;
+    if (a.priority != b.priority) return a.priority < b.priority;
+    return a.armed_at < b.armed_at;
+  });
+  std::vector<int> order;
+  for (const Key& k : expected) {
+    if (alarms[static_cast<size_t>(k.id)]->armed()) order.push_back(k.id);
+  }
+  while (!q.empty()) q.run_next();
+  EXPECT_EQ(fired, order);
 }
 
 // Actions that schedule and re-arm from inside a running action: the running
