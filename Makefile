@@ -20,8 +20,11 @@ target: deps
 
 # Every test of both builds: host tests under ctest, the target image, and the
 # kernel port test under emulation; then every host test again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
-test: test-host test-target test-asan
+# AddressSanitizer and UndefinedBehaviorSanitizer. The same as test-host,
+# test-target and test-asan in a row, arranged to keep JOBS cores busy to the
+# end (tools/scripts/make-test.sh).
+test: deps
+	tools/scripts/make-test.sh $(JOBS)
 
 # The host tests run the target image too (tests/image): the target builds first.
 # The host-against-image comparison runs on its own after the rest: it once
