@@ -20,31 +20,28 @@ target: deps
 
 # Every test of both builds: host tests under ctest, the target image, and the
 # kernel port test under emulation; then every host test again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Each suite starts its long
+# cases first (their COST in tests/), so that no long case forms its tail.
 test: test-host test-target test-asan
 
 # The host tests run the target image too (tests/image): the target builds first.
-# The host-against-image comparison runs on its own after the rest: it once
-# failed inside a full parallel run and passed alone, a cause not yet found.
-ALONE := ^HostAgainstImage\.
 test-host: host target
-	ctest --preset host -j $(JOBS) -E '$(ALONE)'
-	ctest --preset host -R '$(ALONE)'
+	ctest --preset host -j $(JOBS)
 
 test-target: target
 	ctest --preset target
 
 # The host build with -fsanitize=address,undefined: any report fails its test.
 # Every host test runs there but the twelve 30-minute hold sessions, the two
-# two-hour bit-error runs and the image's three-minute soak, which the plain
-# host build runs and which would take half the time under the sanitizers;
-# the shorter closed-loop tests, the held-low sweep and the other image tests
-# cover the same code.
+# two-hour bit-error runs and the image's three-minute soak (HOST_ONLY in
+# tests/), which the plain host build runs and which would take half the time
+# under the sanitizers; the shorter closed-loop tests, the held-low sweep and
+# the other image tests cover the same code. The build holds only what its
+# tests run.
 test-asan: deps target
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS) -E '^(Modes/Hold|FalseReadings/BitErrors|ImageSoak|HostAgainstImage)\.'
-	ctest --preset asan -R '$(ALONE)'
+	ctest --preset asan -j $(JOBS)
 
 FW := build/target/app
 
