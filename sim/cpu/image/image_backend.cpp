@@ -212,6 +212,7 @@ unsigned ImageBackend::flash_miss() {
     cached_flashcfg_ = cfg;
     cached_miss_ = (cfg >> 12) & 0xF;
     blocks_.clear();  // their literal-load costs changed
+    std::fill(block_slots_.begin(), block_slots_.end(), BlockSlot{});
   }
   return cached_miss_;
 }
@@ -227,8 +228,14 @@ void ImageBackend::charge(uint64_t cycles) {
 
 const ImageBackend::Block& ImageBackend::block(uint32_t addr, uint32_t size) {
   const uint64_t key = (static_cast<uint64_t>(size) << 32) | addr;
+  BlockSlot& slot = block_slots_[(addr >> 1) & (kBlockSlots - 1)];
+  if (slot.block != nullptr && slot.key == key) return *slot.block;
+  slot.key = key;
   auto it = blocks_.find(key);
-  if (it != blocks_.end()) return it->second;
+  if (it != blocks_.end()) {
+    slot.block = &it->second;
+    return it->second;
+  }
   Block b;
   std::vector<uint8_t> code(size + 2, 0);
   uc_mem_read(uc_, addr, code.data(), size);
@@ -244,7 +251,8 @@ const ImageBackend::Block& ImageBackend::block(uint32_t addr, uint32_t size) {
     if (i.store || i.side_effect) b.store_free = false;
     off += i.size;
   }
-  return blocks_.emplace(key, std::move(b)).first->second;
+  slot.block = &blocks_.emplace(key, std::move(b)).first->second;
+  return *slot.block;
 }
 
 void ImageBackend::sync_masks() {
@@ -289,16 +297,23 @@ void ImageBackend::on_block(uint32_t addr, uint32_t size) {
       lock_up(*hard_fault_cause_, fault_pc_, fault_lr_);
     }
   }
-  if (!stopping_ && !must_stop()) {
+  if (stopping_) return;
+  bool stop = must_stop();
+  if (!stop) {
+    // Only a summarised loop moves time or state here; otherwise the answer
+    // just computed still holds.
+    bool moved = false;
     if (try_counting_loop(addr)) {
       loop_clean_ = false;
+      moved = true;
     } else if (!b.store_free) {
       loop_clean_ = false;
     } else if (backward && try_skip_loop(addr)) {
-      // Time has jumped to the next event: the checks below see it.
+      moved = true;  // time has jumped to the next event
     }
+    if (moved) stop = must_stop();
   }
-  if (!stopping_ && must_stop()) {
+  if (stop) {
     stopping_ = true;
     stop_pc_ = addr;
     uc_emu_stop(uc_);
@@ -666,13 +681,21 @@ bool ImageBackend::invalid_hook(uc_engine*, uc_mem_type type, uint64_t addr, int
   return false;
 }
 
+bool ImageBackend::claims(uint32_t addr) {
+  uint32_t& slot = claimed_[(addr >> 2) & (kClaimSlots - 1)];
+  if (slot == addr) return true;
+  if (!board_.bus().claims(addr)) return false;
+  slot = addr;
+  return true;
+}
+
 uint64_t ImageBackend::mmio_read(uc_engine*, uint64_t offset, unsigned size, void* base) {
   const auto* w = static_cast<const Window*>(base);
   const uint32_t addr = w->base + static_cast<uint32_t>(offset);
   ImageBackend* b = w->self;
   Bus& bus = b->board_.bus();
   b->loop_clean_ = false;
-  if (!bus.claims(addr)) {
+  if (!b->claims(addr)) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "bus fault: read (%u bytes) from 0x%08x", size, addr);
     if (!b->bus_error_) b->bus_error_ = buf;
@@ -688,7 +711,7 @@ void ImageBackend::mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64
   ImageBackend* b = w->self;
   Bus& bus = b->board_.bus();
   b->loop_clean_ = false;
-  if (!bus.claims(addr)) {
+  if (!b->claims(addr)) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "bus fault: write of 0x%x (%u bytes) to 0x%08x",
                   static_cast<uint32_t>(value), size, addr);

@@ -118,6 +118,20 @@ class ImageBackend : public CpuBackend {
   };
   std::vector<std::unique_ptr<Window>> windows_;
   std::unordered_map<uint64_t, Block> blocks_;
+  // Direct-mapped cache in front of blocks_ (whose elements never move): a
+  // slot holds the last block looked up at an address hashed to it.
+  struct BlockSlot {
+    uint64_t key = 0;
+    const Block* block = nullptr;
+  };
+  static constexpr size_t kBlockSlots = 1024;
+  std::vector<BlockSlot> block_slots_ = std::vector<BlockSlot>(kBlockSlots);
+  // Peripheral addresses the bus has been seen to claim (the map only grows,
+  // so a claim once is a claim later); 0 marks an empty slot, outside every
+  // peripheral window.
+  static constexpr size_t kClaimSlots = 512;
+  std::vector<uint32_t> claimed_ = std::vector<uint32_t>(kClaimSlots, 0);
+  bool claims(uint32_t addr);
   Cycles deadline_ = 0;
   bool stopping_ = false;
   uint32_t stop_pc_ = 0;  // the block a stop kept from running
