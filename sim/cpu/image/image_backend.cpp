@@ -153,6 +153,21 @@ void ImageBackend::set_reg(int uc_reg, uint32_t v) {
   check(uc_reg_write(uc_, uc_reg, &v), "register write");
 }
 
+template <size_t N>
+void ImageBackend::regs(const int (&ids)[N], uint32_t (&out)[N]) {
+  void* ptrs[N];
+  for (size_t i = 0; i < N; ++i) ptrs[i] = &out[i];
+  check(uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs, static_cast<int>(N)), "register read");
+}
+
+template <size_t N>
+void ImageBackend::set_regs(const int (&ids)[N], const uint32_t (&values)[N]) {
+  void* ptrs[N];
+  for (size_t i = 0; i < N; ++i) ptrs[i] = const_cast<uint32_t*>(&values[i]);
+  check(uc_reg_write_batch(uc_, const_cast<int*>(ids), ptrs, static_cast<int>(N)),
+        "register write");
+}
+
 bool ImageBackend::read32(uint32_t addr, uint32_t* v) {
   return uc_mem_read(uc_, addr, v, 4) == UC_ERR_OK;
 }
@@ -430,11 +445,17 @@ void ImageBackend::take_exception(int exc) {
 // ---- Exceptions ----
 
 void ImageBackend::enter(int exc, uint32_t return_pc) {
-  const uint32_t control = reg(UC_ARM_REG_CONTROL);
+  // One batch read: every interrupt comes through here.
+  static const int kIds[] = {UC_ARM_REG_CONTROL, UC_ARM_REG_MSP, UC_ARM_REG_PSP, UC_ARM_REG_XPSR,
+                             UC_ARM_REG_R0,      UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                             UC_ARM_REG_R12,     UC_ARM_REG_LR};
+  uint32_t v[std::size(kIds)];
+  regs(kIds, v);
+  const uint32_t control = v[0];
   const bool thread = board_.cpu().active_count() == 0;
   const bool on_psp = thread && (control & 2U) != 0;
-  const uint32_t sp = reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
-  uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+  const uint32_t sp = on_psp ? v[2] : v[1];
+  uint32_t xpsr = v[3];
   uint32_t frame_sp = sp - 32;
   if ((frame_sp & 4U) != 0) {
     frame_sp -= 4;
@@ -442,10 +463,14 @@ void ImageBackend::enter(int exc, uint32_t return_pc) {
   } else {
     xpsr &= ~kXpsrAlign;
   }
-  const uint32_t frame[8] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1),  reg(UC_ARM_REG_R2),
-                             reg(UC_ARM_REG_R3), reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
-                             return_pc & ~1U,    xpsr | kXpsrT};
-  for (unsigned i = 0; i < 8; ++i) {
+  const uint32_t frame[8] = {v[4], v[5], v[6], v[7], v[8], v[9], return_pc & ~1U, xpsr | kXpsrT};
+  // The whole frame at once when it lies in one RAM block; word by word
+  // otherwise, so that a fault leaves the words before it written.
+  const bool in_ram = std::any_of(std::begin(kRam), std::end(kRam), [frame_sp](const RamRegion& r) {
+    return frame_sp - r.base <= r.size - sizeof frame;
+  });
+  const bool stacked = in_ram && uc_mem_write(uc_, frame_sp, frame, sizeof frame) == UC_ERR_OK;
+  for (unsigned i = 0; i < 8 && !stacked; ++i) {
     if (!write32(frame_sp + 4 * i, frame[i])) {
       lock_up("a fault while stacking for exception " + std::to_string(exc) + " (stack pointer " +
                   hex(sp) + ")" + (hard_fault_cause_ ? ", after " + *hard_fault_cause_ : ""),
@@ -457,10 +482,13 @@ void ImageBackend::enter(int exc, uint32_t return_pc) {
     // CONTROL first, while IPSR is 0, so the core changes to the main stack.
     set_reg(UC_ARM_REG_CONTROL, control & ~2U);
   }
-  set_reg(on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, frame_sp);
   // The handler starts outside any IT block: the flags stay, the IT bits go.
-  set_reg(UC_ARM_REG_XPSR, (xpsr & kXpsrFlags) | kXpsrT | static_cast<uint32_t>(exc));
-  set_reg(UC_ARM_REG_LR, !thread ? 0xFFFFFFF1 : on_psp ? 0xFFFFFFFD : 0xFFFFFFF9);
+  const int ids[] = {on_psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, UC_ARM_REG_XPSR, UC_ARM_REG_LR};
+  const uint32_t values[] = {frame_sp, (xpsr & kXpsrFlags) | kXpsrT | static_cast<uint32_t>(exc),
+                             !thread  ? 0xFFFFFFF1
+                             : on_psp ? 0xFFFFFFFD
+                                      : 0xFFFFFFF9};
+  set_regs(ids, values);
   uint32_t vector = 0;
   const uint32_t vtor = board_.bus().read(kVtor, 4);
   if (!read32(vtor + 4 * static_cast<uint32_t>(exc), &vector)) {
@@ -511,15 +539,19 @@ void ImageBackend::exception_return(uint32_t exc_return) {
     const uint32_t control = reg(UC_ARM_REG_CONTROL);
     set_reg(UC_ARM_REG_CONTROL, psp ? (control | 2U) : (control & ~2U));
   }
-  set_reg(psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP, new_sp);
-  set_reg(UC_ARM_REG_R0, frame[0]);
-  set_reg(UC_ARM_REG_R1, frame[1]);
-  set_reg(UC_ARM_REG_R2, frame[2]);
-  set_reg(UC_ARM_REG_R3, frame[3]);
-  set_reg(UC_ARM_REG_R12, frame[4]);
-  set_reg(UC_ARM_REG_LR, frame[5]);
-  set_reg(UC_ARM_REG_XPSR, frame[7] & ~kXpsrAlign);
-  set_reg(UC_ARM_REG_PC, frame[6] | 1U);
+  const int ids[] = {psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP,
+                     UC_ARM_REG_R0,
+                     UC_ARM_REG_R1,
+                     UC_ARM_REG_R2,
+                     UC_ARM_REG_R3,
+                     UC_ARM_REG_R12,
+                     UC_ARM_REG_LR,
+                     UC_ARM_REG_XPSR,
+                     UC_ARM_REG_PC};
+  const uint32_t values[] = {new_sp,       frame[0], frame[1], frame[2],
+                             frame[3],     frame[4], frame[5], frame[7] & ~kXpsrAlign,
+                             frame[6] | 1U};
+  set_regs(ids, values);
   last_end_ = frame[6] & ~1U;
   loop_clean_ = false;
   charge(kExitCycles + cached_miss_);

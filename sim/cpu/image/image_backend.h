@@ -105,6 +105,10 @@ class ImageBackend : public CpuBackend {
   void semihost();
   uint32_t reg(int uc_reg);
   void set_reg(int uc_reg, uint32_t v);
+  template <size_t N>
+  void regs(const int (&ids)[N], uint32_t (&out)[N]);
+  template <size_t N>
+  void set_regs(const int (&ids)[N], const uint32_t (&values)[N]);
   bool read32(uint32_t addr, uint32_t* v);
   bool write32(uint32_t addr, uint32_t v);
 
