@@ -38,7 +38,17 @@ TimerModel::TimerModel(Board& b, int index)
 
 void TimerModel::on_alarm(void* ctx, uint64_t) {
   auto* t = static_cast<TimerModel*>(ctx);
-  t->advance_to(t->b_.now());  // applies the match and finds the next one
+  // The alarm fires at the edge of the next match: with a whole number of
+  // cycles a PCLK that match is applied directly, and the one after it is at
+  // least one edge later, so no search of the edges up to now is needed.
+  if (t->running() && t->cycles_per_pclk_int_ != 0 && t->next_match_edge_ != kNoMatch &&
+      t->edge_time(t->next_match_edge_) == t->b_.now() && t->next_match_edge_ > t->edge_) {
+    t->apply_edges(t->next_match_edge_ - t->edge_);
+    t->on_match();
+    t->update_next_match();
+  } else {
+    t->advance_to(t->b_.now());  // applies the match and finds the next one
+  }
   t->arm_next_match();
 }
 
@@ -71,22 +81,47 @@ void TimerModel::sort_match_values() {
       continue;
     }
     for (int j = n_values_; j > i; --j) values_[j] = values_[j - 1];
-    values_[i] = MatchValue{mr_[n], 1U << n};
+    values_[i] = MatchValue{mr_[n], 1U << n, 0, 0, false, false, false};
     ++n_values_;
   }
+  for (int i = 0; i < n_values_; ++i) combine_actions(values_[i]);
+}
+
+void TimerModel::combine_actions(MatchValue& v) const {
+  v.flags = 0;
+  v.interrupts = 0;
+  v.stops = false;
+  v.zeroes = false;
+  bool reset = false;
+  for (uint32_t rest = v.channels; rest != 0; rest &= rest - 1) {
+    const int n = __builtin_ctz(rest);
+    const uint32_t act = (mcr_ >> (3 * n)) & 7U;
+    // The flag is set only for a match whose interrupt is enabled.
+    if ((act & 1U) != 0) {
+      v.flags |= 1U << n;
+      ++v.interrupts;
+    }
+    if ((act & 2U) != 0) reset = true;
+    if ((act & 4U) != 0) {
+      v.stops = true;
+      if (reset) v.zeroes = true;
+      reset = false;
+    }
+  }
+  v.resets_next = reset;
 }
 
 uint64_t TimerModel::increments_to_next_match() {
   if (n_values_ == 0) return kNoMatch;
   if (reset_next_) {
-    next_matches_ = values_[0].channels;
+    next_value_ = &values_[0];
     return 1 + static_cast<uint64_t>(values_[0].value);  // the next count takes TC to 0
   }
   // The least value above TC, or after a wrap the least of all.
   int i = 0;
   while (i < n_values_ && values_[i].value <= tc_) ++i;
   if (i == n_values_) i = 0;
-  next_matches_ = values_[i].channels;
+  next_value_ = &values_[i];
   const uint64_t d = static_cast<uint32_t>(values_[i].value - tc_);
   return d == 0 ? uint64_t{1} << 32 : d;  // equal now: the next match is after a wrap
 }
@@ -136,25 +171,20 @@ void TimerModel::advance_to(Cycles t) {
   }
 }
 
+// The count that reaches a match clears any pending reset, so the combined
+// actions of the value apply as they are.
 void TimerModel::on_match() {
-  for (uint32_t rest = next_matches_; rest != 0; rest &= rest - 1) {
-    const int n = __builtin_ctz(rest);
-    const uint32_t act = (mcr_ >> (3 * n)) & 7U;
-    // The flag is set only for a match whose interrupt is enabled.
-    if ((act & 1U) != 0) {
-      ir_ |= 1U << n;
-      ++interrupt_requests_;
-    }
-    if ((act & 2U) != 0) reset_next_ = true;
-    if ((act & 4U) != 0) {
-      tcr_ &= ~kEnable;
-      if (reset_next_) {
-        tc_ = 0;
-        pc_ = 0;
-        reset_next_ = false;
-      }
+  const MatchValue& v = *next_value_;
+  ir_ |= v.flags;
+  interrupt_requests_ += v.interrupts;
+  if (v.stops) {
+    tcr_ &= ~kEnable;
+    if (v.zeroes) {
+      tc_ = 0;
+      pc_ = 0;
     }
   }
+  reset_next_ = v.resets_next;
   update_irq();
 }
 

@@ -57,7 +57,7 @@ class TimerModel final : public Device {
   // Fills values_ from MR0..MR3 and MCR.
   void sort_match_values();
   // Increments until the next TC value that has a match action; notes the
-  // channels that match there in next_matches_.
+  // value that matches there in next_value_.
   uint64_t increments_to_next_match();
   // Applies the actions of the match at next_match_edge_ (TC at its value).
   void on_match();
@@ -81,15 +81,22 @@ class TimerModel final : public Device {
   uint32_t ir_ = 0, tcr_ = 0, tc_ = 0, pr_ = 0, pc_ = 0, mcr_ = 0;
   uint32_t mr_[4] = {};
   uint32_t match_channels_ = 0;  // bit n: MCR gives MRn an action
-  uint32_t next_matches_ = 0;    // bit n: MRn matches at next_match_edge_
   // The distinct values of the match registers that have an action, in
-  // ascending order, each with its channels.
+  // ascending order, each with its channels and their actions together.
   struct MatchValue {
     uint32_t value;
     uint32_t channels;
+    uint32_t flags;      // IR flags set (channels whose interrupt is enabled)
+    uint8_t interrupts;  // how many of them
+    bool stops;          // some channel stops the counter
+    bool zeroes;         // a reset at or before that channel: TC and PC to 0
+    bool resets_next;    // a reset still pending after the last stop
   };
+  // Fills the actions of `v` from MCR, channel by channel as the chip does.
+  void combine_actions(MatchValue& v) const;
   MatchValue values_[4] = {};
   int n_values_ = 0;
+  const MatchValue* next_value_ = nullptr;  // the one matching at next_match_edge_
   uint32_t ccr_ = 0, emr_ = 0, ctcr_ = 0;
   bool reset_next_ = false;  // a reset on match: the next count takes TC to 0
   bool irq_high_ = false;
