@@ -309,6 +309,11 @@ void TimerModel::write(uint32_t offset, uint32_t value, unsigned) {
         start_counting();
       } else if (goes_on) {
         resample_clock();
+      } else {
+        // Stopped or held: no match until it runs again.
+        next_match_edge_ = kNoMatch;
+        alarm_.cancel();
+        return;
       }
       break;
     }
