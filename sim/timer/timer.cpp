@@ -53,10 +53,21 @@ void TimerModel::on_alarm(void* ctx, uint64_t) {
 }
 
 void TimerModel::check_power() const {
-  if (!sc_.powered(spec_.pconp_bit)) {
-    timer_fatal(name_, "register access while its power bit PCONP." +
-                           std::to_string(spec_.pconp_bit) + " is clear");
+  if (!sc_.powered(spec_.pconp_bit)) [[unlikely]] {
+    unpowered_access();
   }
+}
+
+// The reports are built out of line, so that the paths that check for them
+// set up no strings.
+void TimerModel::unpowered_access() const {
+  timer_fatal(name_, "register access while its power bit PCONP." +
+                         std::to_string(spec_.pconp_bit) + " is clear");
+}
+
+void TimerModel::start_on_match(int n) const {
+  timer_fatal(name_, "counting starts on a match value (MR" + std::to_string(n) +
+                         " = TC): that first match is not modelled");
 }
 
 Cycles TimerModel::edge_time(uint64_t edge) const {
@@ -219,9 +230,8 @@ void TimerModel::set_clock(double cpp) {
 void TimerModel::start_counting() {
   for (uint32_t rest = match_channels_; rest != 0; rest &= rest - 1) {
     const int n = __builtin_ctz(rest);
-    if (mr_[n] == tc_) {
-      timer_fatal(name_, "counting starts on a match value (MR" + std::to_string(n) +
-                             " = TC): that first match is not modelled");
+    if (mr_[n] == tc_) [[unlikely]] {
+      start_on_match(n);
     }
   }
   epoch_ = b_.now();

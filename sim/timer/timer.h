@@ -49,6 +49,8 @@ class TimerModel final : public Device {
   static const Spec kSpecs[4];
 
   void check_power() const;
+  [[noreturn, gnu::cold, gnu::noinline]] void unpowered_access() const;
+  [[noreturn, gnu::cold, gnu::noinline]] void start_on_match(int n) const;
   // Moves the prescaler and the counter to virtual time `t`, applying every
   // match on the way.
   void advance_to(Cycles t);
