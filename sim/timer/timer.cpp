@@ -11,7 +11,6 @@ namespace sim {
 namespace {
 
 constexpr uint64_t kNoMatch = ~uint64_t{0};
-constexpr uint32_t kIrFlags = 0x3F;  // MR0..MR3 and CR0..CR1 flags
 
 [[noreturn]] void timer_fatal(const char* name, const std::string& what) {
   fatal(std::string(name) + ": " + what);
@@ -28,6 +27,7 @@ const TimerModel::Spec TimerModel::kSpecs[4] = {
 
 TimerModel::TimerModel(Board& b, int index)
     : b_(b),
+      cpu_(b.cpu()),
       sc_(b.sc()),
       spec_(kSpecs[index & 3]),
       name_(spec_.name),
@@ -214,13 +214,6 @@ void TimerModel::arm_next_match() {
   alarm_.at(t);
 }
 
-void TimerModel::update_irq() {
-  const bool high = (ir_ & kIrFlags) != 0;
-  if (high == irq_high_) return;
-  irq_high_ = high;
-  b_.cpu().set_irq_level(spec_.irq, high);
-}
-
 void TimerModel::set_clock(double cpp) {
   cycles_per_pclk_ = cpp;
   const auto whole = static_cast<Cycles>(cpp);
@@ -253,7 +246,7 @@ uint32_t TimerModel::tc() {
   return tc_;
 }
 
-uint32_t TimerModel::read(uint32_t offset, unsigned) {
+uint32_t TimerModel::read_register(uint32_t offset, unsigned) {
   check_power();
   switch (offset) {
     case 0x00:
@@ -292,7 +285,7 @@ uint32_t TimerModel::read(uint32_t offset, unsigned) {
   timer_fatal(name_, msg);
 }
 
-void TimerModel::write(uint32_t offset, uint32_t value, unsigned) {
+void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {
   check_power();
   if (offset == 0x00) {
     ir_ &= ~(value & kIrFlags);

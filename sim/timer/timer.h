@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "../core/bus.h"
+#include "../core/cpu.h"
 #include "../core/event_queue.h"
 #include "../models/sc.h"
 
@@ -22,8 +23,21 @@ class TimerModel final : public Device {
   TimerModel& operator=(const TimerModel&) = delete;
 
   const char* name() const override { return name_; }
-  uint32_t read(uint32_t offset, unsigned size) override;
-  void write(uint32_t offset, uint32_t value, unsigned size) override;
+  // The flags, what a match handler reads first, inline; the rest out of line.
+  uint32_t read(uint32_t offset, unsigned size) override {
+    if (offset == 0x00 && sc_.powered(spec_.pconp_bit)) return ir_;
+    return read_register(offset, size);
+  }
+  // Flag clears, the most frequent write of a match handler, are served
+  // inline; every other write (and any write while unpowered) out of line.
+  void write(uint32_t offset, uint32_t value, unsigned size) override {
+    if (offset == 0x00 && sc_.powered(spec_.pconp_bit)) {
+      ir_ &= ~(value & kIrFlags);
+      update_irq();
+      return;
+    }
+    write_register(offset, value, size);
+  }
 
   // Inspection (no access cost, no side effects on the firmware's view).
   uint32_t tc();
@@ -37,6 +51,7 @@ class TimerModel final : public Device {
 
   static constexpr uint32_t kEnable = 1U << 0;
   static constexpr uint32_t kReset = 1U << 1;
+  static constexpr uint32_t kIrFlags = 0x3F;  // MR0..MR3 and CR0..CR1 flags
 
  private:
   struct Spec {
@@ -67,7 +82,14 @@ class TimerModel final : public Device {
   void reschedule();
   // Arms the alarm for next_match_edge_, or cancels it when there is none.
   void arm_next_match();
-  void update_irq();
+  uint32_t read_register(uint32_t offset, unsigned size);
+  void write_register(uint32_t offset, uint32_t value, unsigned size);
+  void update_irq() {
+    const bool high = (ir_ & kIrFlags) != 0;
+    if (high == irq_high_) return;
+    irq_high_ = high;
+    cpu_.set_irq_level(spec_.irq, high);
+  }
   void start_counting();
   void resample_clock();
   void set_clock(double cycles_per_pclk);
@@ -76,6 +98,7 @@ class TimerModel final : public Device {
   Cycles edge_time(uint64_t edge) const;
 
   Board& b_;
+  Cpu& cpu_;
   const ScModel& sc_;
   const Spec& spec_;
   const char* name_;
