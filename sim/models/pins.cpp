@@ -159,8 +159,8 @@ uint32_t PinsModel::GpioDevice::read(uint32_t offset, unsigned) {
 void PinsModel::GpioDevice::write(uint32_t offset, uint32_t value, unsigned) {
   const int port = static_cast<int>(offset / 0x20);
   const uint32_t m = ~m_.mask_[port];
-  const uint32_t dir = m_.dir_[port];
-  const uint32_t latch = m_.latch_[port];
+  const uint32_t old_dir = m_.dir_[port];
+  const uint32_t old_latch = m_.latch_[port];
   switch (offset % 0x20) {
     case 0x00:
       m_.dir_[port] = value;
@@ -183,7 +183,7 @@ void PinsModel::GpioDevice::write(uint32_t offset, uint32_t value, unsigned) {
       fatal(msg);
     }
   }
-  m_.update(port, (dir ^ m_.dir_[port]) | (latch ^ m_.latch_[port]));
+  m_.update(port, (old_dir ^ m_.dir_[port]) | (old_latch ^ m_.latch_[port]));
 }
 
 }  // namespace sim

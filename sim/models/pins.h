@@ -23,10 +23,10 @@ class Net {
   int add_driver(const std::string& who);
   // A pull that leaves the line's level as it was costs a mask update.
   void pull_low(int driver, bool low) {
-    const bool was = high();
+    const uint64_t before = low_mask_;
     const uint64_t bit = 1ULL << driver;
     low_mask_ = low ? (low_mask_ | bit) : (low_mask_ & ~bit);
-    if (high() != was) changed();
+    if ((before == 0) != (low_mask_ == 0)) changed();
   }
   bool high() const { return low_mask_ == 0; }
   bool pulled_by(int driver) const { return (low_mask_ >> driver) & 1U; }
