@@ -6,7 +6,7 @@
 
 namespace sim {
 
-Net::Net(Board& b, std::string name) : b_(b), name_(std::move(name)) {}
+Net::Net(Board&, std::string name) : name_(std::move(name)) {}
 
 void Net::listen(std::function<void(bool high)> fn) {
   functions_.push_back(std::move(fn));
@@ -20,14 +20,11 @@ int Net::add_driver(const std::string& who) {
   return static_cast<int>(drivers_.size()) - 1;
 }
 
-void Net::pull_low(int driver, bool low) {
-  const bool was = high();
-  const uint64_t bit = 1ULL << driver;
-  low_mask_ = low ? (low_mask_ | bit) : (low_mask_ & ~bit);
-  if (high() != was) {
-    (void)b_;
-    for (const Listener& l : listeners_) l.fn(l.ctx, high());
-  }
+void Net::changed() {
+  const bool now = high();
+  for (const Mirror& m : mirrors_) *m.word = now ? (*m.word | m.bit) : (*m.word & ~m.bit);
+  // A listener may pull the line itself: each one is given the level as it is.
+  for (const Listener& l : listeners_) l.fn(l.ctx, high());
 }
 
 PinsModel::PinsModel(Board& b) : b_(b) {
@@ -51,16 +48,8 @@ void PinsModel::attach(int port, int pin, Net& net) {
   attached_.push_back(Attached{
       port, pin, &net, net.add_driver("P" + std::to_string(port) + "." + std::to_string(pin))});
   attached_mask_[port] |= 1U << pin;
-  taps_.push_back(NetTap{this, port, pin});
-  net_changed(&taps_.back(), net.high());
-  net.listen_first(&PinsModel::net_changed, &taps_.back());
+  net.mirror(&net_high_[port], 1U << pin);
   update(port);
-}
-
-void PinsModel::net_changed(void* tap, bool high) {
-  const auto* t = static_cast<NetTap*>(tap);
-  uint32_t& bits = t->pins->net_high_[t->port];
-  bits = high ? (bits | (1U << t->pin)) : (bits & ~(1U << t->pin));
 }
 
 void PinsModel::set_external(int port, int pin, bool high) {
@@ -170,6 +159,8 @@ uint32_t PinsModel::GpioDevice::read(uint32_t offset, unsigned) {
 void PinsModel::GpioDevice::write(uint32_t offset, uint32_t value, unsigned) {
   const int port = static_cast<int>(offset / 0x20);
   const uint32_t m = ~m_.mask_[port];
+  const uint32_t old_dir = m_.dir_[port];
+  const uint32_t old_latch = m_.latch_[port];
   switch (offset % 0x20) {
     case 0x00:
       m_.dir_[port] = value;
@@ -192,7 +183,7 @@ void PinsModel::GpioDevice::write(uint32_t offset, uint32_t value, unsigned) {
       fatal(msg);
     }
   }
-  m_.update(port);
+  m_.update(port, (old_dir ^ m_.dir_[port]) | (old_latch ^ m_.latch_[port]));
 }
 
 }  // namespace sim

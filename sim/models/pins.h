@@ -21,24 +21,38 @@ class Net {
  public:
   Net(Board& b, std::string name);
   int add_driver(const std::string& who);
-  void pull_low(int driver, bool low);
+  // A pull that leaves the line's level as it was costs a mask update.
+  void pull_low(int driver, bool low) {
+    const uint64_t before = low_mask_;
+    const uint64_t bit = 1ULL << driver;
+    low_mask_ = low ? (low_mask_ | bit) : (low_mask_ & ~bit);
+    if ((before == 0) != (low_mask_ == 0)) changed();
+  }
   bool high() const { return low_mask_ == 0; }
   bool pulled_by(int driver) const { return (low_mask_ >> driver) & 1U; }
   // Called after every change of the line's level, in the order of listening.
   void listen(std::function<void(bool high)> fn);
   void listen(void (*fn)(void* ctx, bool high), void* ctx) { listeners_.push_back({fn, ctx}); }
-  // A listener called before every other one (the pins' copy of the level,
-  // fresh for anything the other listeners read).
-  void listen_first(void (*fn)(void* ctx, bool high), void* ctx) {
-    listeners_.insert(listeners_.begin(), {fn, ctx});
+  // Keeps bit `bit` of `*word` equal to the line's level (a pin's copy of
+  // it), written before any listener is called so that they read it fresh.
+  void mirror(uint32_t* word, uint32_t bit) {
+    mirrors_.push_back({word, bit});
+    *word = high() ? (*word | bit) : (*word & ~bit);
   }
   const std::string& name() const { return name_; }
 
  private:
-  Board& b_;
+  // Updates the mirrors, then calls the listeners.
+  void changed();
+
   std::string name_;
   std::vector<std::string> drivers_;
   uint64_t low_mask_ = 0;
+  struct Mirror {
+    uint32_t* word;
+    uint32_t bit;
+  };
+  std::vector<Mirror> mirrors_;
   struct Listener {
     void (*fn)(void* ctx, bool high);
     void* ctx;
@@ -98,11 +112,14 @@ class PinsModel {
     bool last;
     std::function<void(bool)> fn;
   };
-  void update(int port) {
+  // `touched`: the pins whose direction or latch may have changed. A watched
+  // pin not joined to a net changes level only with its own settings, so
+  // the levels are computed only when such a pin, or a joined one, is watched.
+  void update(int port, uint32_t touched = ~0U) {
     // Attached GPIO outputs with their latch low pull their net low.
     const uint32_t low = gpio_bits_[port] & dir_[port] & ~latch_[port] & attached_mask_[port];
     if (low != pulling_[port]) pull_nets(port, low);
-    if (watched_mask_[port] == 0) return;
+    if ((watched_mask_[port] & (touched | attached_mask_[port])) == 0 && !mixed_[port]) return;
     const uint32_t levels = pin_levels(port);
     if (((levels ^ watched_last_[port]) & watched_mask_[port]) != 0 || mixed_[port]) {
       notify_watchers(port, levels);
@@ -136,14 +153,8 @@ class PinsModel {
   uint32_t latch_[5] = {};
   uint32_t external_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};
   std::vector<Attached> attached_;
-  // The level of each net a pin is joined to, per port, kept by a listener
-  // on the net so that reading a port needs no walk over the nets.
-  struct NetTap {
-    PinsModel* pins;
-    int port, pin;
-  };
-  static void net_changed(void* tap, bool high);
-  std::deque<NetTap> taps_;
+  // The level of each net a pin is joined to, per port, mirrored by the net
+  // so that reading a port needs no walk over the nets.
   uint32_t net_high_[5] = {};
   uint32_t attached_mask_[5] = {};                     // pins joined to a net, per port
   uint32_t pulling_[5] = {};                           // of those, the ones pulling it low

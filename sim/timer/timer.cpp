@@ -11,7 +11,6 @@ namespace sim {
 namespace {
 
 constexpr uint64_t kNoMatch = ~uint64_t{0};
-constexpr uint32_t kIrFlags = 0x3F;  // MR0..MR3 and CR0..CR1 flags
 
 [[noreturn]] void timer_fatal(const char* name, const std::string& what) {
   fatal(std::string(name) + ": " + what);
@@ -28,6 +27,7 @@ const TimerModel::Spec TimerModel::kSpecs[4] = {
 
 TimerModel::TimerModel(Board& b, int index)
     : b_(b),
+      cpu_(b.cpu()),
       sc_(b.sc()),
       spec_(kSpecs[index & 3]),
       name_(spec_.name),
@@ -38,15 +38,36 @@ TimerModel::TimerModel(Board& b, int index)
 
 void TimerModel::on_alarm(void* ctx, uint64_t) {
   auto* t = static_cast<TimerModel*>(ctx);
-  t->advance_to(t->b_.now());  // applies the match and finds the next one
+  // The alarm fires at the edge of the next match: with a whole number of
+  // cycles a PCLK that match is applied directly, and the one after it is at
+  // least one edge later, so no search of the edges up to now is needed.
+  if (t->running() && t->cycles_per_pclk_int_ != 0 && t->next_match_edge_ != kNoMatch &&
+      t->edge_time(t->next_match_edge_) == t->b_.now() && t->next_match_edge_ > t->edge_) {
+    t->apply_edges(t->next_match_edge_ - t->edge_);
+    t->on_match();
+    t->update_next_match();
+  } else {
+    t->advance_to(t->b_.now());  // applies the match and finds the next one
+  }
   t->arm_next_match();
 }
 
 void TimerModel::check_power() const {
-  if (!sc_.powered(spec_.pconp_bit)) {
-    timer_fatal(name_, "register access while its power bit PCONP." +
-                           std::to_string(spec_.pconp_bit) + " is clear");
+  if (!sc_.powered(spec_.pconp_bit)) [[unlikely]] {
+    unpowered_access();
   }
+}
+
+// The reports are built out of line, so that the paths that check for them
+// set up no strings.
+void TimerModel::unpowered_access() const {
+  timer_fatal(name_, "register access while its power bit PCONP." +
+                         std::to_string(spec_.pconp_bit) + " is clear");
+}
+
+void TimerModel::start_on_match(int n) const {
+  timer_fatal(name_, "counting starts on a match value (MR" + std::to_string(n) +
+                         " = TC): that first match is not modelled");
 }
 
 Cycles TimerModel::edge_time(uint64_t edge) const {
@@ -71,22 +92,47 @@ void TimerModel::sort_match_values() {
       continue;
     }
     for (int j = n_values_; j > i; --j) values_[j] = values_[j - 1];
-    values_[i] = MatchValue{mr_[n], 1U << n};
+    values_[i] = MatchValue{mr_[n], 1U << n, 0, 0, false, false, false};
     ++n_values_;
   }
+  for (int i = 0; i < n_values_; ++i) combine_actions(values_[i]);
+}
+
+void TimerModel::combine_actions(MatchValue& v) const {
+  v.flags = 0;
+  v.interrupts = 0;
+  v.stops = false;
+  v.zeroes = false;
+  bool reset = false;
+  for (uint32_t rest = v.channels; rest != 0; rest &= rest - 1) {
+    const int n = __builtin_ctz(rest);
+    const uint32_t act = (mcr_ >> (3 * n)) & 7U;
+    // The flag is set only for a match whose interrupt is enabled.
+    if ((act & 1U) != 0) {
+      v.flags |= 1U << n;
+      ++v.interrupts;
+    }
+    if ((act & 2U) != 0) reset = true;
+    if ((act & 4U) != 0) {
+      v.stops = true;
+      if (reset) v.zeroes = true;
+      reset = false;
+    }
+  }
+  v.resets_next = reset;
 }
 
 uint64_t TimerModel::increments_to_next_match() {
   if (n_values_ == 0) return kNoMatch;
   if (reset_next_) {
-    next_matches_ = values_[0].channels;
+    next_value_ = &values_[0];
     return 1 + static_cast<uint64_t>(values_[0].value);  // the next count takes TC to 0
   }
   // The least value above TC, or after a wrap the least of all.
   int i = 0;
   while (i < n_values_ && values_[i].value <= tc_) ++i;
   if (i == n_values_) i = 0;
-  next_matches_ = values_[i].channels;
+  next_value_ = &values_[i];
   const uint64_t d = static_cast<uint32_t>(values_[i].value - tc_);
   return d == 0 ? uint64_t{1} << 32 : d;  // equal now: the next match is after a wrap
 }
@@ -136,25 +182,20 @@ void TimerModel::advance_to(Cycles t) {
   }
 }
 
+// The count that reaches a match clears any pending reset, so the combined
+// actions of the value apply as they are.
 void TimerModel::on_match() {
-  for (uint32_t rest = next_matches_; rest != 0; rest &= rest - 1) {
-    const int n = __builtin_ctz(rest);
-    const uint32_t act = (mcr_ >> (3 * n)) & 7U;
-    // The flag is set only for a match whose interrupt is enabled.
-    if ((act & 1U) != 0) {
-      ir_ |= 1U << n;
-      ++interrupt_requests_;
-    }
-    if ((act & 2U) != 0) reset_next_ = true;
-    if ((act & 4U) != 0) {
-      tcr_ &= ~kEnable;
-      if (reset_next_) {
-        tc_ = 0;
-        pc_ = 0;
-        reset_next_ = false;
-      }
+  const MatchValue& v = *next_value_;
+  ir_ |= v.flags;
+  interrupt_requests_ += v.interrupts;
+  if (v.stops) {
+    tcr_ &= ~kEnable;
+    if (v.zeroes) {
+      tc_ = 0;
+      pc_ = 0;
     }
   }
+  reset_next_ = v.resets_next;
   update_irq();
 }
 
@@ -173,13 +214,6 @@ void TimerModel::arm_next_match() {
   alarm_.at(t);
 }
 
-void TimerModel::update_irq() {
-  const bool high = (ir_ & kIrFlags) != 0;
-  if (high == irq_high_) return;
-  irq_high_ = high;
-  b_.cpu().set_irq_level(spec_.irq, high);
-}
-
 void TimerModel::set_clock(double cpp) {
   cycles_per_pclk_ = cpp;
   const auto whole = static_cast<Cycles>(cpp);
@@ -189,9 +223,8 @@ void TimerModel::set_clock(double cpp) {
 void TimerModel::start_counting() {
   for (uint32_t rest = match_channels_; rest != 0; rest &= rest - 1) {
     const int n = __builtin_ctz(rest);
-    if (mr_[n] == tc_) {
-      timer_fatal(name_, "counting starts on a match value (MR" + std::to_string(n) +
-                             " = TC): that first match is not modelled");
+    if (mr_[n] == tc_) [[unlikely]] {
+      start_on_match(n);
     }
   }
   epoch_ = b_.now();
@@ -213,7 +246,7 @@ uint32_t TimerModel::tc() {
   return tc_;
 }
 
-uint32_t TimerModel::read(uint32_t offset, unsigned) {
+uint32_t TimerModel::read_register(uint32_t offset, unsigned) {
   check_power();
   switch (offset) {
     case 0x00:
@@ -252,7 +285,7 @@ uint32_t TimerModel::read(uint32_t offset, unsigned) {
   timer_fatal(name_, msg);
 }
 
-void TimerModel::write(uint32_t offset, uint32_t value, unsigned) {
+void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {
   check_power();
   if (offset == 0x00) {
     ir_ &= ~(value & kIrFlags);
@@ -279,6 +312,11 @@ void TimerModel::write(uint32_t offset, uint32_t value, unsigned) {
         start_counting();
       } else if (goes_on) {
         resample_clock();
+      } else {
+        // Stopped or held: no match until it runs again.
+        next_match_edge_ = kNoMatch;
+        alarm_.cancel();
+        return;
       }
       break;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "../core/bus.h"
+#include "../core/cpu.h"
 #include "../core/event_queue.h"
 #include "../models/sc.h"
 
@@ -22,8 +23,21 @@ class TimerModel final : public Device {
   TimerModel& operator=(const TimerModel&) = delete;
 
   const char* name() const override { return name_; }
-  uint32_t read(uint32_t offset, unsigned size) override;
-  void write(uint32_t offset, uint32_t value, unsigned size) override;
+  // The flags, what a match handler reads first, inline; the rest out of line.
+  uint32_t read(uint32_t offset, unsigned size) override {
+    if (offset == 0x00 && sc_.powered(spec_.pconp_bit)) return ir_;
+    return read_register(offset, size);
+  }
+  // Flag clears, the most frequent write of a match handler, are served
+  // inline; every other write (and any write while unpowered) out of line.
+  void write(uint32_t offset, uint32_t value, unsigned size) override {
+    if (offset == 0x00 && sc_.powered(spec_.pconp_bit)) {
+      ir_ &= ~(value & kIrFlags);
+      update_irq();
+      return;
+    }
+    write_register(offset, value, size);
+  }
 
   // Inspection (no access cost, no side effects on the firmware's view).
   uint32_t tc();
@@ -37,6 +51,7 @@ class TimerModel final : public Device {
 
   static constexpr uint32_t kEnable = 1U << 0;
   static constexpr uint32_t kReset = 1U << 1;
+  static constexpr uint32_t kIrFlags = 0x3F;  // MR0..MR3 and CR0..CR1 flags
 
  private:
   struct Spec {
@@ -49,6 +64,8 @@ class TimerModel final : public Device {
   static const Spec kSpecs[4];
 
   void check_power() const;
+  [[noreturn, gnu::cold, gnu::noinline]] void unpowered_access() const;
+  [[noreturn, gnu::cold, gnu::noinline]] void start_on_match(int n) const;
   // Moves the prescaler and the counter to virtual time `t`, applying every
   // match on the way.
   void advance_to(Cycles t);
@@ -57,7 +74,7 @@ class TimerModel final : public Device {
   // Fills values_ from MR0..MR3 and MCR.
   void sort_match_values();
   // Increments until the next TC value that has a match action; notes the
-  // channels that match there in next_matches_.
+  // value that matches there in next_value_.
   uint64_t increments_to_next_match();
   // Applies the actions of the match at next_match_edge_ (TC at its value).
   void on_match();
@@ -65,7 +82,14 @@ class TimerModel final : public Device {
   void reschedule();
   // Arms the alarm for next_match_edge_, or cancels it when there is none.
   void arm_next_match();
-  void update_irq();
+  uint32_t read_register(uint32_t offset, unsigned size);
+  void write_register(uint32_t offset, uint32_t value, unsigned size);
+  void update_irq() {
+    const bool high = (ir_ & kIrFlags) != 0;
+    if (high == irq_high_) return;
+    irq_high_ = high;
+    cpu_.set_irq_level(spec_.irq, high);
+  }
   void start_counting();
   void resample_clock();
   void set_clock(double cycles_per_pclk);
@@ -74,6 +98,7 @@ class TimerModel final : public Device {
   Cycles edge_time(uint64_t edge) const;
 
   Board& b_;
+  Cpu& cpu_;
   const ScModel& sc_;
   const Spec& spec_;
   const char* name_;
@@ -81,15 +106,22 @@ class TimerModel final : public Device {
   uint32_t ir_ = 0, tcr_ = 0, tc_ = 0, pr_ = 0, pc_ = 0, mcr_ = 0;
   uint32_t mr_[4] = {};
   uint32_t match_channels_ = 0;  // bit n: MCR gives MRn an action
-  uint32_t next_matches_ = 0;    // bit n: MRn matches at next_match_edge_
   // The distinct values of the match registers that have an action, in
-  // ascending order, each with its channels.
+  // ascending order, each with its channels and their actions together.
   struct MatchValue {
     uint32_t value;
     uint32_t channels;
+    uint32_t flags;      // IR flags set (channels whose interrupt is enabled)
+    uint8_t interrupts;  // how many of them
+    bool stops;          // some channel stops the counter
+    bool zeroes;         // a reset at or before that channel: TC and PC to 0
+    bool resets_next;    // a reset still pending after the last stop
   };
+  // Fills the actions of `v` from MCR, channel by channel as the chip does.
+  void combine_actions(MatchValue& v) const;
   MatchValue values_[4] = {};
   int n_values_ = 0;
+  const MatchValue* next_value_ = nullptr;  // the one matching at next_match_edge_
   uint32_t ccr_ = 0, emr_ = 0, ctcr_ = 0;
   bool reset_next_ = false;  // a reset on match: the next count takes TC to 0
   bool irq_high_ = false;

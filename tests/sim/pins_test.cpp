@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "LPC17xx.h"
 #include "board.h"
 #include "models/pins.h"
@@ -36,6 +38,34 @@ TEST(Pins, OpenDrainPinAndDeviceShareAWiredAndNet) {
   b.run_for(sim::ms(1));
   EXPECT_TRUE(b.finished());
   EXPECT_EQ(edges, 4);
+}
+
+// A watcher hears each change of its pin's level, from any register that
+// makes it, and nothing of the other pins of the port; a pin joined to a
+// net follows the net.
+TEST(Pins, WatchersHearEveryLevelChangeOfTheirPinAndNoOther) {
+  sim::Board b;
+  sim::Net line(b, "line");
+  b.pins().attach(0, 21, line);
+  std::string heard;
+  b.pins().watch(0, 4, [&](bool high) { heard += high ? "4H " : "4L "; });
+  b.pins().watch(0, 21, [&](bool high) { heard += high ? "21H " : "21L "; });
+  b.boot([&] {
+    LPC_GPIO[0].FIOCLR = 1U << 4;  // an input: the latch alone shows nothing
+    LPC_GPIO[0].FIODIR |= 1U << 4;
+    LPC_GPIO[0].FIOSET = 1U << 5;  // another pin
+    LPC_GPIO[0].FIOSET = 1U << 4;
+    LPC_GPIO[0].FIOMASK = 1U << 4;  // masked: no effect on the pin
+    LPC_GPIO[0].FIOCLR = 1U << 4;
+    LPC_GPIO[0].FIOMASK = 0;
+    LPC_GPIO[0].FIOPIN = 0;            // all low at once
+    LPC_GPIO[0].FIODIR |= 1U << 21;    // the joined pin pulls its net low
+    LPC_GPIO[0].FIODIR &= ~(1U << 4);  // back to an input: the pull-up
+  });
+  b.run_for(sim::ms(1));
+  EXPECT_TRUE(b.finished());
+  EXPECT_FALSE(line.high());
+  EXPECT_EQ(heard, "4L 4H 4L 21L 4H ");
 }
 
 }  // namespace
