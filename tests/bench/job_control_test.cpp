@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -36,7 +37,10 @@ constexpr tcflag_t kRawBits = ECHO | ICANON | ISIG;
 // on a pipe and obeys 'f' (fg) and 'b' (bg) on another.
 class Shell {
  public:
-  Shell(const std::vector<std::string>& args, bool foreground, const benchtest::fs::path& dir) {
+  // `under_parent`: the job is a process that runs the bench and waits for
+  // it, as `make bench` does.
+  Shell(const std::vector<std::string>& args, bool foreground, const benchtest::fs::path& dir,
+        bool under_parent = false) {
     winsize ws{};
     ws.ws_row = 30;
     ws.ws_col = 100;
@@ -49,7 +53,7 @@ class Shell {
       close(master_);
       close(events[0]);
       close(commands[1]);
-      run_shell(args, foreground, dir, events[1], commands[0]);
+      run_shell(args, foreground, dir, under_parent, events[1], commands[0]);
     }
     close(slave_);
     slave_ = -1;
@@ -128,7 +132,8 @@ class Shell {
   }
 
   [[noreturn]] void run_shell(const std::vector<std::string>& args, bool foreground,
-                              const benchtest::fs::path& dir, int events, int commands) {
+                              const benchtest::fs::path& dir, bool under_parent, int events,
+                              int commands) {
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
     signal(SIGTTOU, SIG_IGN);  // a shell hands the terminal around from the background
@@ -145,6 +150,15 @@ class Shell {
       close(slave_);
       if (chdir(dir.c_str()) != 0) _exit(126);
       setenv("TERM", "xterm", 1);
+      if (under_parent) {
+        const pid_t bench = fork();
+        if (bench != 0) {
+          int status = 0;
+          while (waitpid(bench, &status, 0) < 0 && errno == EINTR) {
+          }
+          _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+        }
+      }
       std::vector<char*> argv{const_cast<char*>(TAVREL_SIM)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -200,14 +214,15 @@ const char* const kRedraw = "\x1b[0m\x1b[2J";
 
 struct StopCase {
   const char* name;
-  bool by_key;  // Ctrl-Z typed on the raw terminal, else SIGTSTP as a shell sends it
+  bool by_key;        // Ctrl-Z typed on the raw terminal, else SIGTSTP as a shell sends it
+  bool under_parent;  // the bench started by a process that waits for it (make bench)
 };
 
 class StopAndContinue : public testing::TestWithParam<StopCase> {};
 
 TEST_P(StopAndContinue, GivesTheTerminalBackAndRedrawsTheScreenInTheForeground) {
   const benchtest::fs::path dir = benchtest::temp_dir();
-  Shell sh({"--for", "600"}, true, dir);
+  Shell sh({"--for", "600"}, true, dir, GetParam().under_parent);
   ASSERT_TRUE(sh.started());
   ASSERT_TRUE(sh.wait_for(kMenu)) << sh.out();
   EXPECT_TRUE(sh.raw());
@@ -245,7 +260,9 @@ TEST_P(StopAndContinue, GivesTheTerminalBackAndRedrawsTheScreenInTheForeground) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Bench, StopAndContinue,
-                         testing::Values(StopCase{"CtrlZ", true}, StopCase{"Sigtstp", false}),
+                         testing::Values(StopCase{"CtrlZ", true, false},
+                                         StopCase{"Sigtstp", false, false},
+                                         StopCase{"CtrlZUnderMake", true, true}),
                          [](const testing::TestParamInfo<StopCase>& i) {
                            return std::string(i.param.name);
                          });

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -214,7 +215,10 @@ void Terminal::stop() {
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   sigaction(SIGTSTP, &dfl, &mine);
-  raise(SIGTSTP);  // stopped here until continued
+  // The whole process group stops, as on a Ctrl-Z the terminal itself
+  // turns into a signal: a parent in the job (make bench) stops too, so
+  // the shell sees the job stopped and takes the terminal back.
+  kill(0, SIGTSTP);  // stopped here until continued
   // cppcheck-suppress unreachableCode
   sigaction(SIGTSTP, &mine, nullptr);
   g_cont = 1;  // continued, or the stop was discarded after all: the terminal is looked at again
