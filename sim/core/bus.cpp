@@ -55,14 +55,24 @@ void Bus::write_miss(uint32_t addr, uint32_t value, unsigned size) {
   r.write(r.dev, addr - r.base, value, size);
 }
 
-bool Bus::claims(uint32_t addr) const {
+const Bus::Range* Bus::claimant(uint32_t addr) const {
   const auto& top = (*pages_)[addr >> 20];
   const Page* page = top ? (*top)[(addr >> 12) & 0xFF].get() : nullptr;
-  if (page == nullptr) return false;
+  if (page == nullptr) return nullptr;
   for (const Range* r : *page) {
-    if (addr - r->base < r->size) return true;
+    if (addr - r->base < r->size) return r;
   }
-  return false;
+  return nullptr;
+}
+
+bool Bus::claims(uint32_t addr) const {
+  return claimant(addr) != nullptr;
+}
+
+bool Bus::read_is_quiet(uint32_t addr) const {
+  const Range& hit = cache_[slot_of(addr)];
+  const Range* r = addr - hit.base < hit.size ? &hit : claimant(addr);
+  return r != nullptr && r->dev->read_is_quiet(addr - r->base);
 }
 
 }  // namespace sim

@@ -18,6 +18,12 @@ class Device {
   // `offset` is from the start of the claimed range; size is 1, 2 or 4 bytes.
   virtual uint32_t read(uint32_t offset, unsigned size) = 0;
   virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
+  // True when a read of the register at `offset`, made now, changes nothing in
+  // the model (no flag cleared, no FIFO popped) and would return the same value
+  // until the board's next event or the next write to the model. The image
+  // backend may then repeat a polling loop's iterations at once. A model
+  // answers true only where both hold; the default is the safe false.
+  virtual bool read_is_quiet(uint32_t /*offset*/) const { return false; }
 };
 
 class Bus {
@@ -51,6 +57,9 @@ class Bus {
   uint64_t accesses() const { return accesses_; }
   // True when a model claims the byte at `addr`.
   bool claims(uint32_t addr) const;
+  // The claiming model's Device::read_is_quiet for `addr` (false where no
+  // model claims it).
+  bool read_is_quiet(uint32_t addr) const;
 
  private:
   using ReadFn = uint32_t (*)(Device* dev, uint32_t offset, unsigned size);
@@ -97,6 +106,7 @@ class Bus {
     }
     unclaimed(addr, write, size, value);
   }
+  const Range* claimant(uint32_t addr) const;
   [[noreturn]] void unclaimed(uint32_t addr, bool write, unsigned size, uint32_t value);
   std::array<Range, kCacheSlots> cache_{};
   std::deque<Range> ranges_;

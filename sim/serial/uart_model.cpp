@@ -302,6 +302,13 @@ uint32_t UartModel::read_rbr() {
   return byte;
 }
 
+// LSR with no error to clear: its other bits follow the FIFOs and the
+// transmitter, which change only at the wire's events and at accesses.
+// (RXFE clear means no character with an error waits behind the top one.)
+bool UartModel::read_is_quiet(uint32_t offset) const {
+  return offset == kLsr && lsr_errors_ == 0 && !rxfe_;
+}
+
 uint32_t UartModel::read_lsr() {
   uint32_t v = lsr_errors_;
   if (!rx_fifo_.empty()) v |= kLsrRdr;

@@ -40,6 +40,7 @@ class UartModel final : public Device {
   UartModel(Board& b, int index);
   const char* name() const override { return info_.name; }
   uint32_t read(uint32_t offset, unsigned size) override;
+  bool read_is_quiet(uint32_t offset) const override;
   void write(uint32_t offset, uint32_t value, unsigned size) override;
 
   // The two directions of the line: what the UART sends and what it receives.

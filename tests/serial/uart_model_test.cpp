@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "console.h"
 #include "serial_fixture.h"
@@ -77,6 +78,32 @@ TEST(UartModel, FarEndMoreThanThreePercentOffGarblesBothDirections) {
       EXPECT_TRUE(far_errors > 0 || (*status[i] & LSR_FE) != 0);
     }
   }
+}
+
+// A polling loop on a register may be summarised only while reading it clears
+// nothing: LSR with an error waiting is not quiet, and is once read.
+TEST(UartModel, LsrReadsQuietOnlyWithNoErrorToClear) {
+  SerialBoard s;
+  const uint32_t lsr = 0x4009C014, rbr = 0x4009C000, iir = 0x4009C008;
+  std::vector<uint32_t> seen;
+  s.boot([&] {
+    Uart_init(UART3, 19200);
+    LPC_UART3->IER = 0;  // the driver's handler would read LSR itself
+    EXPECT_TRUE(s.b.bus().read_is_quiet(lsr));
+    s.uart[3]->inject(sim::UartModel::LineError::kFraming, 'a');
+    const bool before = s.b.bus().read_is_quiet(lsr);
+    seen.push_back(LPC_UART3->LSR);
+    EXPECT_FALSE(before);
+    EXPECT_TRUE(s.b.bus().read_is_quiet(lsr));
+    seen.push_back(LPC_UART3->LSR);
+    EXPECT_FALSE(s.b.bus().read_is_quiet(rbr));
+    EXPECT_FALSE(s.b.bus().read_is_quiet(iir));
+  });
+  s.b.run_for(sim::ms(10));
+  ASSERT_EQ(seen.size(), 2U);
+  EXPECT_NE(seen[0] & LSR_FE, 0U);
+  EXPECT_EQ(seen[1] & (LSR_OE | LSR_PE | LSR_FE | LSR_BI), 0U);
+  EXPECT_NE(seen[1] & LSR_RDR, 0U);  // the character stays for RBR
 }
 
 // Each case runs on a board of its own inside the death test's child.

@@ -1,6 +1,7 @@
 #include "image_backend.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -86,7 +87,10 @@ ImageBackend::ImageBackend(Board& board, const ElfImage& image, Console* console
   // Unicorn ignores the model (it runs an M33's instruction set); set anyway.
   uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M3);
   check(uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
-  for (const RamRegion& r : kRam) check(uc_mem_map(uc_, r.base, r.size, UC_PROT_ALL), "map SRAM");
+  for (const RamRegion& r : kRam) {
+    ram_.push_back(std::make_unique<uint8_t[]>(r.size));  // zeroed, as the core maps it
+    check(uc_mem_map_ptr(uc_, r.base, r.size, UC_PROT_ALL, ram_.back().get()), "map SRAM");
+  }
   for (const RamRegion& r : kMmio) {
     windows_.push_back(std::make_unique<Window>(Window{this, r.base}));
     check(uc_mmio_map(uc_, r.base, r.size, mmio_read, windows_.back().get(), mmio_write,
@@ -168,14 +172,34 @@ void ImageBackend::set_regs(const int (&ids)[N], const uint32_t (&values)[N]) {
         "register write");
 }
 
+// Target memory is little-endian, as is the host's copy of SRAM.
+static_assert(std::endian::native == std::endian::little);
+
+const uint8_t* ImageBackend::ram_to_read(uint32_t addr, size_t size) const {
+  for (size_t i = 0; i < std::size(kRam); ++i) {
+    if (addr - kRam[i].base <= kRam[i].size - size) return ram_[i].get() + (addr - kRam[i].base);
+  }
+  return nullptr;
+}
+
+uint8_t* ImageBackend::ram_to_write(uint32_t addr, size_t size) {
+  return ram_code_ ? nullptr : const_cast<uint8_t*>(ram_to_read(addr, size));
+}
+
 bool ImageBackend::read32(uint32_t addr, uint32_t* v) {
+  if (const uint8_t* p = ram_to_read(addr, 4)) {
+    std::memcpy(v, p, 4);
+    return true;
+  }
   return uc_mem_read(uc_, addr, v, 4) == UC_ERR_OK;
 }
 
 bool ImageBackend::write32(uint32_t addr, uint32_t v) {
-  const bool ram = std::any_of(std::begin(kRam), std::end(kRam),
-                               [addr](const RamRegion& r) { return addr - r.base <= r.size - 4; });
-  return ram && uc_mem_write(uc_, addr, &v, 4) == UC_ERR_OK;
+  if (uint8_t* p = ram_to_write(addr, 4)) {
+    std::memcpy(p, &v, 4);
+    return true;
+  }
+  return ram_to_read(addr, 4) != nullptr && uc_mem_write(uc_, addr, &v, 4) == UC_ERR_OK;
 }
 
 bool ImageBackend::read_memory(uint32_t addr, void* out, size_t size) {
@@ -251,6 +275,7 @@ const ImageBackend::Block& ImageBackend::block(uint32_t addr, uint32_t size) {
     slot.block = &it->second;
     return it->second;
   }
+  if (addr >= kRamBase) ram_code_ = true;
   Block b;
   std::vector<uint8_t> code(size + 2, 0);
   uc_mem_read(uc_, addr, code.data(), size);
@@ -466,10 +491,13 @@ void ImageBackend::enter(int exc, uint32_t return_pc) {
   const uint32_t frame[8] = {v[4], v[5], v[6], v[7], v[8], v[9], return_pc & ~1U, xpsr | kXpsrT};
   // The whole frame at once when it lies in one RAM block; word by word
   // otherwise, so that a fault leaves the words before it written.
-  const bool in_ram = std::any_of(std::begin(kRam), std::end(kRam), [frame_sp](const RamRegion& r) {
-    return frame_sp - r.base <= r.size - sizeof frame;
-  });
-  const bool stacked = in_ram && uc_mem_write(uc_, frame_sp, frame, sizeof frame) == UC_ERR_OK;
+  bool stacked = false;
+  if (uint8_t* p = ram_to_write(frame_sp, sizeof frame)) {
+    std::memcpy(p, frame, sizeof frame);
+    stacked = true;
+  } else if (ram_to_read(frame_sp, sizeof frame) != nullptr) {
+    stacked = uc_mem_write(uc_, frame_sp, frame, sizeof frame) == UC_ERR_OK;
+  }
   for (unsigned i = 0; i < 8 && !stacked; ++i) {
     if (!write32(frame_sp + 4 * i, frame[i])) {
       lock_up("a fault while stacking for exception " + std::to_string(exc) + " (stack pointer " +
@@ -521,7 +549,9 @@ void ImageBackend::exception_return(uint32_t exc_return) {
   const bool psp = exc_return == 0xFFFFFFFD;
   const uint32_t sp = reg(psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
   uint32_t frame[8];
-  if (!read_memory(sp, frame, sizeof frame)) {
+  if (const uint8_t* p = ram_to_read(sp, sizeof frame)) {
+    std::memcpy(frame, p, sizeof frame);
+  } else if (!read_memory(sp, frame, sizeof frame)) {
     hard_fault("an exception return with its frame at the unmapped " + hex(sp), exc_return);
     return;
   }
@@ -726,13 +756,16 @@ uint64_t ImageBackend::mmio_read(uc_engine*, uint64_t offset, unsigned size, voi
   const uint32_t addr = w->base + static_cast<uint32_t>(offset);
   ImageBackend* b = w->self;
   Bus& bus = b->board_.bus();
-  b->loop_clean_ = false;
   if (!b->claims(addr)) {
+    b->loop_clean_ = false;
     char buf[96];
     std::snprintf(buf, sizeof buf, "bus fault: read (%u bytes) from 0x%08x", size, addr);
     if (!b->bus_error_) b->bus_error_ = buf;
     return 0;
   }
+  // A quiet read leaves a polling loop repeatable: the loop's next pass reads
+  // the same until an event.
+  if (!bus.read_is_quiet(addr)) b->loop_clean_ = false;
   return bus.read(addr, size);
 }
 

@@ -111,11 +111,22 @@ class ImageBackend : public CpuBackend {
   void set_regs(const int (&ids)[N], const uint32_t (&values)[N]);
   bool read32(uint32_t addr, uint32_t* v);
   bool write32(uint32_t addr, uint32_t v);
+  // The host bytes of [addr, addr + size) when they lie in one SRAM block;
+  // for a write, only while no code has run from SRAM (nullptr otherwise).
+  const uint8_t* ram_to_read(uint32_t addr, size_t size) const;
+  uint8_t* ram_to_write(uint32_t addr, size_t size);
 
   Board& board_;
   const ElfImage& image_;
   Console* console_;
   uc_engine* uc_ = nullptr;
+  // SRAM is host memory mapped into the core, so that the exception frames
+  // and the counting loop's word move without a call into the core: a write
+  // through the core looks for translated code to drop, a search that
+  // allocates. Writes of our own go through the core once code has run from
+  // SRAM (`ram_code_`), since only the core drops what it translated there.
+  std::vector<std::unique_ptr<uint8_t[]>> ram_;
+  bool ram_code_ = false;
   struct Window {
     ImageBackend* self;
     uint32_t base;
