@@ -394,13 +394,23 @@ bool ImageBackend::try_counting_loop(uint32_t addr) {
 }
 
 bool ImageBackend::try_skip_loop(uint32_t addr) {
+  const Cycles now = board_.now();
+  if (!loop_clean_ || addr != loop_head_) {
+    // A new head: remember it only. Most backward blocks are calls and
+    // returns that do not come back clean, and reading the registers costs
+    // more than the rest of the block's bookkeeping. The snapshot waits for
+    // the second visit, whose iteration also runs from warm line buffers.
+    loop_head_ = addr;
+    loop_clean_ = true;
+    loop_regs_valid_ = false;
+    loop_since_ = now;
+    return false;
+  }
   uint32_t now_regs[kNumLoopRegs] = {};
   void* ptrs[kNumLoopRegs];
   for (size_t i = 0; i < kNumLoopRegs; ++i) ptrs[i] = &now_regs[i];
   uc_reg_read_batch(uc_, const_cast<int*>(kLoopRegs), ptrs, static_cast<int>(kNumLoopRegs));
-  const Cycles now = board_.now();
-  if (loop_clean_ && addr == loop_head_ &&
-      std::memcmp(now_regs, loop_regs_.data(), sizeof now_regs) == 0) {
+  if (loop_regs_valid_ && std::memcmp(now_regs, loop_regs_.data(), sizeof now_regs) == 0) {
     // One iteration left every register as it was and stored nothing: the
     // loop repeats unchanged until an event changes what it reads.
     const Cycles iteration = now - loop_since_;
@@ -414,9 +424,8 @@ bool ImageBackend::try_skip_loop(uint32_t addr) {
     loop_since_ = board_.now();
     return true;
   }
-  loop_head_ = addr;
-  loop_clean_ = true;
   loop_regs_.assign(now_regs, now_regs + kNumLoopRegs);
+  loop_regs_valid_ = true;
   loop_since_ = now;
   return false;
 }

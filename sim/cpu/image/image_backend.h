@@ -166,6 +166,7 @@ class ImageBackend : public CpuBackend {
   // Store-free loop detection: the head block and its registers last time.
   uint32_t loop_head_ = 0;
   bool loop_clean_ = false;
+  bool loop_regs_valid_ = false;  // loop_regs_ taken at this head since it was clean
   std::vector<uint32_t> loop_regs_;
   uint64_t loop_since_ = 0;  // cycles at the head's last visit
   struct Reach {
