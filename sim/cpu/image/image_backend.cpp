@@ -154,6 +154,7 @@ uint32_t ImageBackend::reg(int uc_reg) {
 }
 
 void ImageBackend::set_reg(int uc_reg, uint32_t v) {
+  masks_fresh_ = false;
   check(uc_reg_write(uc_, uc_reg, &v), "register write");
 }
 
@@ -168,6 +169,7 @@ template <size_t N>
 void ImageBackend::set_regs(const int (&ids)[N], const uint32_t (&values)[N]) {
   void* ptrs[N];
   for (size_t i = 0; i < N; ++i) ptrs[i] = const_cast<uint32_t*>(&values[i]);
+  masks_fresh_ = false;
   check(uc_reg_write_batch(uc_, const_cast<int*>(ids), ptrs, static_cast<int>(N)),
         "register write");
 }
@@ -277,6 +279,8 @@ const ImageBackend::Block& ImageBackend::block(uint32_t addr, uint32_t size) {
   }
   if (addr >= kRamBase) ram_code_ = true;
   Block b;
+  b.counting_head =
+      std::find(counting_heads_.begin(), counting_heads_.end(), addr) != counting_heads_.end();
   std::vector<uint8_t> code(size + 2, 0);
   uc_mem_read(uc_, addr, code.data(), size);
   const unsigned miss = cached_miss_;
@@ -289,6 +293,7 @@ const ImageBackend::Block& ImageBackend::block(uint32_t addr, uint32_t size) {
     b.cycles += i.cycles;
     ++b.insns;
     if (i.store || i.side_effect) b.store_free = false;
+    if (i.side_effect) b.side_effect = true;
     off += i.size;
   }
   slot.block = &blocks_.emplace(key, std::move(b)).first->second;
@@ -297,12 +302,13 @@ const ImageBackend::Block& ImageBackend::block(uint32_t addr, uint32_t size) {
 
 void ImageBackend::sync_masks() {
   board_.cpu().load_masks(reg(UC_ARM_REG_BASEPRI), reg(UC_ARM_REG_PRIMASK));
+  masks_fresh_ = true;
 }
 
 bool ImageBackend::takeable_now() {
   const Cpu& cpu = board_.cpu();
   if (!cpu.any_pending_enabled()) return false;
-  sync_masks();
+  if (!masks_fresh_) sync_masks();
   return cpu.takeable() >= 0;
 }
 
@@ -316,6 +322,8 @@ void ImageBackend::on_block(uint32_t addr, uint32_t size) {
     return;
   }
   const Block& b = block(addr, size);
+  if (last_side_effect_) masks_fresh_ = false;
+  last_side_effect_ = b.side_effect;
   uint64_t cost = b.cycles;
   if (addr != last_end_) {
     const bool buffered = addr >= kRamBase || lines_.holds(addr);
@@ -343,7 +351,7 @@ void ImageBackend::on_block(uint32_t addr, uint32_t size) {
     // Only a summarised loop moves time or state here; otherwise the answer
     // just computed still holds.
     bool moved = false;
-    if (try_counting_loop(addr)) {
+    if (b.counting_head && try_counting_loop(addr)) {
       loop_clean_ = false;
       moved = true;
     } else if (!b.store_free) {
@@ -365,13 +373,10 @@ bool ImageBackend::must_stop() {
 }
 
 bool ImageBackend::try_counting_loop(uint32_t addr) {
-  if (counting_heads_.empty()) return false;
-  bool head = false;
-  for (uint32_t h : counting_heads_) head = head || h == addr;
   // From its second pass on, both lines of the loop are in the buffers and
   // every pass costs the same.
   const uint32_t body = addr + kCountingLoopBody;
-  if (!head || !lines_.holds(addr) || !lines_.holds(body)) return false;
+  if (!lines_.holds(addr) || !lines_.holds(body)) return false;
   const uint32_t i = reg(UC_ARM_REG_R3);
   const uint32_t passes = reg(UC_ARM_REG_R0);
   if (i >= passes) return false;
@@ -447,6 +452,7 @@ void ImageBackend::run_until(Cycles t) {
     stopping_ = false;
     stop_pc_ = 0;
     loop_clean_ = false;
+    masks_fresh_ = false;
     const uint32_t pc = reg(UC_ARM_REG_PC);
     const uc_err e = uc_emu_start(uc_, pc | 1U, 0, 0, 0);
     if (stopping_ && stop_pc_ != 0) set_reg(UC_ARM_REG_PC, stop_pc_ | 1U);

@@ -74,6 +74,8 @@ class ImageBackend : public CpuBackend {
     uint32_t cycles = 0;
     uint16_t insns = 0;
     bool store_free = true;        // no store, no MSR/CPS/SVC/BKPT
+    bool side_effect = false;      // an MSR/CPS/SVC/BKPT/WFI: the masks may change
+    bool counting_head = false;    // the head of a counting loop
     std::vector<uint8_t> offsets;  // instruction starts, from the block start
     std::vector<uint8_t> costs;
   };
@@ -176,6 +178,10 @@ class ImageBackend : public CpuBackend {
   std::vector<Reach> reaches_;
   LineBuffer lines_;
   std::vector<uint32_t> counting_heads_;
+  // BASEPRI and PRIMASK as last given to the exception engine: they change
+  // only by an instruction with a side effect or a register write of ours.
+  bool masks_fresh_ = false;
+  bool last_side_effect_ = false;  // the block that ran last had one
   uint32_t cached_flashcfg_ = 0;
   unsigned cached_miss_ = 4;
 };
