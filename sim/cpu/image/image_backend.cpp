@@ -154,7 +154,7 @@ uint32_t ImageBackend::reg(int uc_reg) {
 }
 
 void ImageBackend::set_reg(int uc_reg, uint32_t v) {
-  masks_fresh_ = false;
+  if (uc_reg == UC_ARM_REG_BASEPRI || uc_reg == UC_ARM_REG_PRIMASK) masks_fresh_ = false;
   check(uc_reg_write(uc_, uc_reg, &v), "register write");
 }
 
@@ -169,7 +169,6 @@ template <size_t N>
 void ImageBackend::set_regs(const int (&ids)[N], const uint32_t (&values)[N]) {
   void* ptrs[N];
   for (size_t i = 0; i < N; ++i) ptrs[i] = const_cast<uint32_t*>(&values[i]);
-  masks_fresh_ = false;
   check(uc_reg_write_batch(uc_, const_cast<int*>(ids), ptrs, static_cast<int>(N)),
         "register write");
 }
@@ -319,6 +318,7 @@ void ImageBackend::block_hook(uc_engine*, uint64_t addr, uint32_t size, void* se
 void ImageBackend::on_block(uint32_t addr, uint32_t size) {
   if (stopping_) {
     ++late_blocks_;
+    masks_fresh_ = false;  // it may run before the core stops
     return;
   }
   const Block& b = block(addr, size);
@@ -452,7 +452,6 @@ void ImageBackend::run_until(Cycles t) {
     stopping_ = false;
     stop_pc_ = 0;
     loop_clean_ = false;
-    masks_fresh_ = false;
     const uint32_t pc = reg(UC_ARM_REG_PC);
     const uc_err e = uc_emu_start(uc_, pc | 1U, 0, 0, 0);
     if (stopping_ && stop_pc_ != 0) set_reg(UC_ARM_REG_PC, stop_pc_ | 1U);

@@ -179,7 +179,8 @@ class ImageBackend : public CpuBackend {
   LineBuffer lines_;
   std::vector<uint32_t> counting_heads_;
   // BASEPRI and PRIMASK as last given to the exception engine: they change
-  // only by an instruction with a side effect or a register write of ours.
+  // only by an instruction with a side effect or a write to them (set_reg);
+  // the exception entry and return of this backend leave them as they are.
   bool masks_fresh_ = false;
   bool last_side_effect_ = false;  // the block that ran last had one
   uint32_t cached_flashcfg_ = 0;
