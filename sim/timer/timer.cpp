@@ -39,16 +39,26 @@ TimerModel::TimerModel(Board& b, int index)
 void TimerModel::on_alarm(void* ctx, uint64_t) {
   auto* t = static_cast<TimerModel*>(ctx);
   // The alarm fires at the edge of the next match: with a whole number of
-  // cycles a PCLK that match is applied directly, and the one after it is at
-  // least one edge later, so no search of the edges up to now is needed.
+  // cycles a PCLK that match is applied directly. At that edge TC reaches the
+  // value and the prescaler starts over, and the next match is the value's
+  // successor, a known number of counts later.
   if (t->running() && t->cycles_per_pclk_int_ != 0 && t->next_match_edge_ != kNoMatch &&
       t->edge_time(t->next_match_edge_) == t->b_.now() && t->next_match_edge_ > t->edge_) {
-    t->apply_edges(t->next_match_edge_ - t->edge_);
+    const MatchValue& v = *t->next_value_;
+    t->edge_ = t->next_match_edge_;
+    t->tc_ = v.value;
+    t->pc_ = 0;
     t->on_match();
-    t->update_next_match();
-  } else {
-    t->advance_to(t->b_.now());  // applies the match and finds the next one
+    if (v.after == nullptr) {
+      t->next_match_edge_ = kNoMatch;
+      return;
+    }
+    t->next_value_ = v.after;
+    t->next_match_edge_ = t->edge_ + v.counts_after * (static_cast<uint64_t>(t->pr_) + 1);
+    t->alarm_.at(t->edge_time(t->next_match_edge_));  // it has just fired: not armed
+    return;
   }
+  t->advance_to(t->b_.now());  // applies the match and finds the next one
   t->arm_next_match();
 }
 
@@ -92,10 +102,31 @@ void TimerModel::sort_match_values() {
       continue;
     }
     for (int j = n_values_; j > i; --j) values_[j] = values_[j - 1];
-    values_[i] = MatchValue{mr_[n], 1U << n, 0, 0, false, false, false};
+    values_[i] = MatchValue{mr_[n], 1U << n, 0, 0, false, false, false, nullptr, 0};
     ++n_values_;
   }
   for (int i = 0; i < n_values_; ++i) combine_actions(values_[i]);
+  link_successors();
+}
+
+// After a match the counter goes on from the value (or from zero after a
+// reset) to the least value above it, or after a wrap to the least of all.
+void TimerModel::link_successors() {
+  for (int i = 0; i < n_values_; ++i) {
+    MatchValue& v = values_[i];
+    if (v.stops) {
+      v.after = nullptr;
+    } else if (v.resets_next) {
+      v.after = &values_[0];
+      v.counts_after = 1 + static_cast<uint64_t>(values_[0].value);
+    } else if (i + 1 < n_values_) {
+      v.after = &values_[i + 1];
+      v.counts_after = values_[i + 1].value - v.value;
+    } else {
+      v.after = &values_[0];
+      v.counts_after = (uint64_t{1} << 32) - v.value + values_[0].value;
+    }
+  }
 }
 
 void TimerModel::combine_actions(MatchValue& v) const {

@@ -71,8 +71,9 @@ class TimerModel final : public Device {
   void advance_to(Cycles t);
   // PCLK edges from the epoch after which the next TC increment happens.
   uint64_t edges_to_increment(uint64_t increments) const;
-  // Fills values_ from MR0..MR3 and MCR.
+  // Fills values_ from MR0..MR3 and MCR, each with its successor.
   void sort_match_values();
+  void link_successors();
   // Increments until the next TC value that has a match action; notes the
   // value that matches there in next_value_.
   uint64_t increments_to_next_match();
@@ -116,6 +117,10 @@ class TimerModel final : public Device {
     bool stops;          // some channel stops the counter
     bool zeroes;         // a reset at or before that channel: TC and PC to 0
     bool resets_next;    // a reset still pending after the last stop
+    // The value that matches next in the same run, and the counts from this
+    // match to it; null when this value stops the counter.
+    const MatchValue* after;
+    uint64_t counts_after;
   };
   // Fills the actions of `v` from MCR, channel by channel as the chip does.
   void combine_actions(MatchValue& v) const;
