@@ -213,6 +213,14 @@ void TimerModel::advance_to(Cycles t) {
   }
 }
 
+void TimerModel::apply_due_matches(Cycles t) {
+  while (running() && t >= epoch_ && next_match_edge_ <= last_edge(t)) {
+    apply_edges(next_match_edge_ - edge_);
+    on_match();
+    update_next_match();
+  }
+}
+
 // The count that reaches a match clears any pending reset, so the combined
 // actions of the value apply as they are.
 void TimerModel::on_match() {
@@ -252,16 +260,31 @@ void TimerModel::set_clock(double cpp) {
 }
 
 void TimerModel::start_counting() {
+  epoch_ = b_.now();
+  edge_ = 0;
+  const double cpp = sc_.cycles_per_pclk(spec_.pclk);
+  if (cpp != cycles_per_pclk_) set_clock(cpp);
+  if (tc_ == 0 && pc_ == 0 && !reset_next_) {
+    // From zero (a hold released) the least value matches first, after as
+    // many counts.
+    if (n_values_ == 0) {
+      next_match_edge_ = kNoMatch;
+      return;
+    }
+    if (values_[0].value == 0) [[unlikely]] {
+      start_on_match(__builtin_ctz(values_[0].channels));
+    }
+    next_value_ = &values_[0];
+    next_match_edge_ = static_cast<uint64_t>(values_[0].value) * (static_cast<uint64_t>(pr_) + 1);
+    return;
+  }
   for (uint32_t rest = match_channels_; rest != 0; rest &= rest - 1) {
     const int n = __builtin_ctz(rest);
     if (mr_[n] == tc_) [[unlikely]] {
       start_on_match(n);
     }
   }
-  epoch_ = b_.now();
-  edge_ = 0;
-  const double cpp = sc_.cycles_per_pclk(spec_.pclk);
-  if (cpp != cycles_per_pclk_) set_clock(cpp);
+  update_next_match();
 }
 
 void TimerModel::resample_clock() {
@@ -327,7 +350,11 @@ void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {
       !alarm_.armed() && next_match_edge_ == kNoMatch) {
     return;  // held at zero already: a second hold changes nothing
   }
-  advance_to(b_.now());
+  if (offset == 0x04 && (value & kReset) != 0) {
+    apply_due_matches(b_.now());  // the count up to now is zeroed at once
+  } else {
+    advance_to(b_.now());
+  }
   switch (offset) {
     case 0x04: {
       if ((value & ~3U) != 0) timer_fatal(name_, "TCR: reserved bits written");
@@ -341,7 +368,10 @@ void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {
       }
       if (starts) {
         start_counting();
-      } else if (goes_on) {
+        arm_next_match();
+        return;
+      }
+      if (goes_on) {
         resample_clock();
       } else {
         // Stopped or held: no match until it runs again.

@@ -69,6 +69,8 @@ class TimerModel final : public Device {
   // Moves the prescaler and the counter to virtual time `t`, applying every
   // match on the way.
   void advance_to(Cycles t);
+  // The same for the matches only, when the count is about to be zeroed.
+  void apply_due_matches(Cycles t);
   // PCLK edges from the epoch after which the next TC increment happens.
   uint64_t edges_to_increment(uint64_t increments) const;
   // Fills values_ from MR0..MR3 and MCR, each with its successor.
@@ -91,6 +93,7 @@ class TimerModel final : public Device {
     irq_high_ = high;
     cpu_.set_irq_level(spec_.irq, high);
   }
+  // Starts the count at now and finds its first match.
   void start_counting();
   void resample_clock();
   void set_clock(double cycles_per_pclk);
