@@ -164,30 +164,30 @@ uint32_t PinsModel::GpioDevice::read(uint32_t offset, unsigned) {
 void PinsModel::GpioDevice::write(uint32_t offset, uint32_t value, unsigned) {
   const int port = static_cast<int>(offset / 0x20);
   const uint32_t m = ~m_.mask_[port];
-  uint32_t& dir = m_.dir_[port];
-  uint32_t& latch = m_.latch_[port];
+  uint32_t& directions = m_.dir_[port];
+  uint32_t& latches = m_.latch_[port];
   uint32_t touched = 0;
   switch (offset % 0x20) {
     case 0x00:
-      touched = dir ^ value;
-      dir = value;
+      touched = directions ^ value;
+      directions = value;
       break;
     case 0x10:
       m_.mask_[port] = value;
       return;
     case 0x14: {
-      const uint32_t next = (latch & ~m) | (value & m);
-      touched = latch ^ next;
-      latch = next;
+      const uint32_t next = (latches & ~m) | (value & m);
+      touched = latches ^ next;
+      latches = next;
       break;
     }
     case 0x18:
-      touched = value & m & ~latch;
-      latch |= value & m;
+      touched = value & m & ~latches;
+      latches |= value & m;
       break;
     case 0x1C:
-      touched = value & m & latch;
-      latch &= ~(value & m);
+      touched = value & m & latches;
+      latches &= ~(value & m);
       break;
     default:
       unmodelled("write", offset);
