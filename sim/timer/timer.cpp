@@ -31,6 +31,8 @@ TimerModel::TimerModel(Board& b, int index)
       sc_(b.sc()),
       spec_(kSpecs[index & 3]),
       name_(spec_.name),
+      power_mask_(1U << spec_.pconp_bit),
+      irq_(spec_.irq),
       alarm_(b.events(), 0, &TimerModel::on_alarm, this) {
   if (index < 0 || index > 3) fatal("timer: no TIMER" + std::to_string(index) + " on the LPC1769");
   b.bus().map(spec_.base, 0x74, this);
@@ -63,7 +65,7 @@ void TimerModel::on_alarm(void* ctx, uint64_t) {
 }
 
 void TimerModel::check_power() const {
-  if (!sc_.powered(spec_.pconp_bit)) [[unlikely]] {
+  if (!powered()) [[unlikely]] {
     unpowered_access();
   }
 }
