@@ -58,7 +58,7 @@ void Cpu::mark_entered(int exc) {
   pending_ &= ~bit;
   // Time in handlers is charged when thread mode resumes: only the change
   // from thread mode to a handler needs a charge here.
-  if (depth_ == 0) board_.charge_running();
+  if (depth_ == 0) board_.charge_thread();
   active_bits_ |= bit;
   active_[depth_] = exc;
   const int p = prio_[exc];
@@ -70,7 +70,7 @@ void Cpu::mark_entered(int exc) {
 
 void Cpu::mark_returned(int exc) {
   const uint64_t bit = 1ULL << exc;
-  if (depth_ == 1) board_.charge_running();
+  if (depth_ == 1) board_.charge_handler();
   --depth_;
   active_bits_ &= ~bit;
   if ((level_ & bit) != 0) pending_ |= bit;
