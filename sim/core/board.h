@@ -139,13 +139,20 @@ class Board {
   // The running context is about to change (exception entry or return, a
   // switch to the host): the time since the last change is charged to it.
   void charge_running() {
-    const Cycles c = now_ - charged_to_;
-    charged_to_ = now_;
     if (cpu_.in_handler()) {
-      handler_cycles_ += c;
+      charge_handler();
     } else {
-      Fiber::current()->cycles += c;
+      charge_thread();
     }
+  }
+  // The same when the caller knows which context ran.
+  void charge_handler() {
+    handler_cycles_ += now_ - charged_to_;
+    charged_to_ = now_;
+  }
+  void charge_thread() {
+    Fiber::current()->cycles += now_ - charged_to_;
+    charged_to_ = now_;
   }
   friend class Cpu;
   [[noreturn]] static void no_board();

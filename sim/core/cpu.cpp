@@ -49,35 +49,16 @@ void Cpu::restack_priorities() {
   }
 }
 
-int Cpu::execution_priority() const {
-  int p = active_min_[depth_];
-  if (basepri_ != 0 && static_cast<int>(basepri_) < p) p = static_cast<int>(basepri_);
-  if (primask_ != 0) p = 0;
-  return p;
-}
-
-int Cpu::takeable() const {
-  const uint64_t candidates = pending_ & enabled_;
-  if (candidates == 0) return -1;
-  // The most urgent candidate; on equal priority the lower number wins.
-  int best = __builtin_ctzll(candidates);
-  for (uint64_t rest = candidates & (candidates - 1); rest != 0; rest &= rest - 1) {
-    const int exc = __builtin_ctzll(rest);
-    if (prio_[exc] < prio_[best]) best = exc;
-  }
-  return static_cast<int>(prio_[best]) < execution_priority() ? best : -1;
-}
-
 void Cpu::take_pending() {
   for (int exc = takeable(); exc >= 0; exc = takeable()) take(exc);
 }
 
-void Cpu::enter(int exc) {
+void Cpu::mark_entered(int exc) {
   const uint64_t bit = 1ULL << exc;
   pending_ &= ~bit;
   // Time in handlers is charged when thread mode resumes: only the change
   // from thread mode to a handler needs a charge here.
-  if (depth_ == 0) board_.charge_running();
+  if (depth_ == 0) board_.charge_thread();
   active_bits_ |= bit;
   active_[depth_] = exc;
   const int p = prio_[exc];
@@ -87,20 +68,28 @@ void Cpu::enter(int exc) {
   board_.trace(0xE0000000ULL | static_cast<uint64_t>(exc));
 }
 
-void Cpu::leave() {
-  if (depth_ == 0) fatal("cpu: exception return with no exception active");
-  if (depth_ == 1) board_.charge_running();
-  const int exc = active_[--depth_];
+void Cpu::mark_returned(int exc) {
   const uint64_t bit = 1ULL << exc;
+  if (depth_ == 1) board_.charge_handler();
+  --depth_;
   active_bits_ &= ~bit;
   if ((level_ & bit) != 0) pending_ |= bit;
 }
 
+void Cpu::enter(int exc) {
+  mark_entered(exc);
+}
+
+void Cpu::leave() {
+  if (depth_ == 0) fatal("cpu: exception return with no exception active");
+  mark_returned(active_[depth_ - 1]);
+}
+
 void Cpu::take(int exc) {
-  enter(exc);
+  mark_entered(exc);
   board_.advance(kEntryCycles);
   Handler h = handlers_[exc];
-  if (h == nullptr) {
+  if (h == nullptr) [[unlikely]] {
     char msg[96];
     std::snprintf(msg, sizeof msg, "cpu: exception %d taken with no handler installed", exc);
     fatal(msg);
@@ -108,15 +97,12 @@ void Cpu::take(int exc) {
   h();
   // After a context switch this runs in the resumed context, returning from
   // the handler that switched away from it.
-  exit_exception(active_[depth_ - 1]);
+  mark_returned(active_[depth_ - 1]);
+  board_.advance(kExitCycles);
 }
 
 void Cpu::exit_exception(int exc) {
-  const uint64_t bit = 1ULL << exc;
-  if (depth_ == 1) board_.charge_running();
-  --depth_;
-  active_bits_ &= ~bit;
-  if ((level_ & bit) != 0) pending_ |= bit;
+  mark_returned(exc);
   board_.advance(kExitCycles);
 }
 

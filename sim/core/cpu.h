@@ -54,7 +54,12 @@ class Cpu {
   void set_primask(uint32_t v);
 
   // Execution priority: 256 in thread mode with nothing masked.
-  int execution_priority() const;
+  int execution_priority() const {
+    int p = active_min_[depth_];
+    if (basepri_ != 0 && static_cast<int>(basepri_) < p) p = static_cast<int>(basepri_);
+    if (primask_ != 0) p = 0;
+    return p;
+  }
   bool in_handler() const { return depth_ != 0; }
   int current_exception() const { return depth_ == 0 ? 0 : active_[depth_ - 1]; }
 
@@ -77,7 +82,17 @@ class Cpu {
   bool any_pending_enabled() const { return (pending_ & enabled_) != 0; }
   int active_count() const { return depth_; }
   // The pending exception that would be taken now, or -1.
-  int takeable() const;
+  int takeable() const {
+    const uint64_t candidates = pending_ & enabled_;
+    if (candidates == 0) return -1;
+    // The most urgent candidate; on equal priority the lower number wins.
+    int best = __builtin_ctzll(candidates);
+    for (uint64_t rest = candidates & (candidates - 1); rest != 0; rest &= rest - 1) {
+      const int exc = __builtin_ctzll(rest);
+      if (prio_[exc] < prio_[best]) best = exc;
+    }
+    return static_cast<int>(prio_[best]) < execution_priority() ? best : -1;
+  }
   // Marks `exc` active as its entry does, without calling a handler.
   void enter(int exc);
   // The exception return of the innermost active exception.
@@ -92,6 +107,10 @@ class Cpu {
  private:
   void take_pending();
   void take(int exc);
+  // The bookkeeping of an entry and of a return, shared by take() and the
+  // backend's enter() and leave(), built into take() itself.
+  [[gnu::always_inline]] inline void mark_entered(int exc);
+  [[gnu::always_inline]] inline void mark_returned(int exc);
   void exit_exception(int exc);
   void restack_priorities();
 

@@ -5,9 +5,16 @@
 namespace sim {
 
 EventQueue::EventQueue() {
-  entries_.reserve(32);
-  entries_.push_back(Entry{kNever, ~uint64_t{0}, ~uint32_t{0}});
+  entries_.resize(32);
+  entries_[0] = Entry{kNever, ~uint64_t{0}, ~uint32_t{0}};
+  top_ = entries_.data();
   actions_.reserve(64);
+}
+
+void EventQueue::grow() {
+  const size_t live = size();
+  entries_.resize(entries_.size() * 2);
+  top_ = entries_.data() + live;
 }
 
 uint32_t EventQueue::new_action(const Action& a) {
@@ -22,10 +29,9 @@ uint32_t EventQueue::new_action(const Action& a) {
 }
 
 void EventQueue::erase(uint32_t action) {
-  Entry* const last = entries_.data() + entries_.size() - 1;
-  for (Entry* p = find(action); p < last; ++p) *p = p[1];
-  entries_.pop_back();
-  next_ = entries_.back().t;
+  for (Entry* p = find(action); p < top_; ++p) *p = p[1];
+  --top_;
+  next_ = top_->t;
 }
 
 void EventQueue::schedule(Cycles t, int priority, Fn fn, void* ctx, uint64_t tag) {

@@ -39,10 +39,13 @@ class EventQueue {
   using Fn = void (*)(void* ctx, uint64_t tag);
 
   EventQueue();
+  // top_ points into entries_.
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
   void schedule(Cycles t, int priority, Fn fn, void* ctx, uint64_t tag);
   Cycles next_time() const { return next_; }
-  bool empty() const { return entries_.size() == 1; }
-  size_t size() const { return entries_.size() - 1; }
+  bool empty() const { return top_ == entries_.data(); }
+  size_t size() const { return static_cast<size_t>(top_ - entries_.data()); }
   // Removes the earliest event and runs it; returns a value that identifies
   // it within the run (its priority and sequence number) for traces.
   uint64_t run_next();
@@ -73,8 +76,10 @@ class EventQueue {
   // Entries earlier than `e` move up one place; `e` goes below the first
   // later one.
   void insert(const Entry& e) {
-    entries_.push_back(e);
-    Entry* p = entries_.data() + entries_.size() - 1;
+    if (top_ == entries_.data() + entries_.size() - 1) [[unlikely]] {
+      grow();
+    }
+    Entry* p = ++top_;
     while (!later(p[-1], e)) {
       *p = p[-1];
       --p;
@@ -85,14 +90,14 @@ class EventQueue {
   }
   // The pending entry of `action`.
   Entry* find(uint32_t action) {
-    Entry* p = entries_.data() + entries_.size() - 1;
+    Entry* p = top_;
     while (p->action != action) --p;
     return p;
   }
   // Gives the pending entry at `p` the key of `e`: it moves only across the
   // entries between its old and its new place.
   void move(Entry* p, const Entry& e) {
-    Entry* const last = entries_.data() + entries_.size() - 1;
+    Entry* const last = top_;
     while (!later(p[-1], e)) {
       *p = p[-1];
       --p;
@@ -107,7 +112,14 @@ class EventQueue {
   // Takes out the entry of `action`, which must be pending.
   void erase(uint32_t action);
 
+  // Doubles the room for entries (out of line: the paths that insert keep
+  // no reallocation code).
+  [[gnu::noinline]] void grow();
+
+  // Live entries from the sentinel at entries_[0] up to top_, the next
+  // event; the room above top_ is unused.
   std::vector<Entry> entries_;
+  Entry* top_ = nullptr;
   std::vector<Action> actions_;
   std::vector<uint32_t> free_actions_;
   Cycles next_ = kNever;
@@ -156,10 +168,10 @@ class Alarm {
 // The fields are read one by one into locals: a copy of the whole entry or
 // action through the stack, read back in parts, stalls the store forwarding.
 inline uint64_t EventQueue::run_next() {
-  const uint64_t order = entries_.back().order;
-  const uint32_t index = entries_.back().action;
-  entries_.pop_back();
-  next_ = entries_.back().t;
+  const uint64_t order = top_->order;
+  const uint32_t index = top_->action;
+  --top_;
+  next_ = top_->t;
   // Taken out before the call: the action may add actions, which can move
   // the table.
   const Action& a = actions_[index];

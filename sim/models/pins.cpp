@@ -135,6 +135,13 @@ void PinsModel::PinconDevice::write(uint32_t offset, uint32_t value, unsigned) {
   fatal(msg);
 }
 
+// Built out of line, so that the register paths set up no message buffer.
+void PinsModel::GpioDevice::unmodelled(const char* what, uint32_t offset) {
+  char msg[80];
+  std::snprintf(msg, sizeof msg, "GPIO: %s of offset 0x%02x is not modelled", what, offset);
+  fatal(msg);
+}
+
 uint32_t PinsModel::GpioDevice::read(uint32_t offset, unsigned) {
   const int port = static_cast<int>(offset / 0x20);
   switch (offset % 0x20) {
@@ -149,41 +156,43 @@ uint32_t PinsModel::GpioDevice::read(uint32_t offset, unsigned) {
     case 0x1C:
       return 0;
     default:
-      break;
+      unmodelled("read", offset);
   }
-  char msg[80];
-  std::snprintf(msg, sizeof msg, "GPIO: read of offset 0x%02x is not modelled", offset);
-  fatal(msg);
 }
 
+// `touched`: the pins whose direction or latch the write changes.
 void PinsModel::GpioDevice::write(uint32_t offset, uint32_t value, unsigned) {
   const int port = static_cast<int>(offset / 0x20);
   const uint32_t m = ~m_.mask_[port];
-  const uint32_t old_dir = m_.dir_[port];
-  const uint32_t old_latch = m_.latch_[port];
+  uint32_t& directions = m_.dir_[port];
+  uint32_t& latches = m_.latch_[port];
+  uint32_t touched = 0;
   switch (offset % 0x20) {
     case 0x00:
-      m_.dir_[port] = value;
+      touched = directions ^ value;
+      directions = value;
       break;
     case 0x10:
       m_.mask_[port] = value;
       return;
-    case 0x14:
-      m_.latch_[port] = (m_.latch_[port] & ~m) | (value & m);
+    case 0x14: {
+      const uint32_t next = (latches & ~m) | (value & m);
+      touched = latches ^ next;
+      latches = next;
       break;
+    }
     case 0x18:
-      m_.latch_[port] |= value & m;
+      touched = value & m & ~latches;
+      latches |= value & m;
       break;
     case 0x1C:
-      m_.latch_[port] &= ~(value & m);
+      touched = value & m & latches;
+      latches &= ~(value & m);
       break;
-    default: {
-      char msg[80];
-      std::snprintf(msg, sizeof msg, "GPIO: write of offset 0x%02x is not modelled", offset);
-      fatal(msg);
-    }
+    default:
+      unmodelled("write", offset);
   }
-  m_.update(port, (old_dir ^ m_.dir_[port]) | (old_latch ^ m_.latch_[port]));
+  m_.update(port, touched);
 }
 
 }  // namespace sim

@@ -100,6 +100,8 @@ class PinsModel {
     void write(uint32_t offset, uint32_t value, unsigned size) override;
 
    private:
+    [[noreturn, gnu::cold, gnu::noinline]] static void unmodelled(const char* what,
+                                                                  uint32_t offset);
     PinsModel& m_;
   };
   struct Attached {

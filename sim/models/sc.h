@@ -72,6 +72,7 @@ class ScModel final : public Device {
     return cycles_per_pclk_[pos];
   }
   bool powered(int pconp_bit) const { return (pconp_ >> pconp_bit) & 1U; }
+  uint32_t pconp() const { return pconp_; }
   bool pll_connected() const { return pll_connected_; }
   uint32_t flashcfg() const { return flashcfg_; }
 

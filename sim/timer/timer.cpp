@@ -31,6 +31,8 @@ TimerModel::TimerModel(Board& b, int index)
       sc_(b.sc()),
       spec_(kSpecs[index & 3]),
       name_(spec_.name),
+      power_mask_(1U << spec_.pconp_bit),
+      irq_(spec_.irq),
       alarm_(b.events(), 0, &TimerModel::on_alarm, this) {
   if (index < 0 || index > 3) fatal("timer: no TIMER" + std::to_string(index) + " on the LPC1769");
   b.bus().map(spec_.base, 0x74, this);
@@ -39,21 +41,31 @@ TimerModel::TimerModel(Board& b, int index)
 void TimerModel::on_alarm(void* ctx, uint64_t) {
   auto* t = static_cast<TimerModel*>(ctx);
   // The alarm fires at the edge of the next match: with a whole number of
-  // cycles a PCLK that match is applied directly, and the one after it is at
-  // least one edge later, so no search of the edges up to now is needed.
+  // cycles a PCLK that match is applied directly. At that edge TC reaches the
+  // value and the prescaler starts over, and the next match is the value's
+  // successor, a known number of counts later.
   if (t->running() && t->cycles_per_pclk_int_ != 0 && t->next_match_edge_ != kNoMatch &&
       t->edge_time(t->next_match_edge_) == t->b_.now() && t->next_match_edge_ > t->edge_) {
-    t->apply_edges(t->next_match_edge_ - t->edge_);
+    const MatchValue& v = *t->next_value_;
+    t->edge_ = t->next_match_edge_;
+    t->tc_ = v.value;
+    t->pc_ = 0;
     t->on_match();
-    t->update_next_match();
-  } else {
-    t->advance_to(t->b_.now());  // applies the match and finds the next one
+    if (v.after == nullptr) {
+      t->next_match_edge_ = kNoMatch;
+      return;
+    }
+    t->next_value_ = v.after;
+    t->next_match_edge_ = t->edge_ + v.counts_after * (static_cast<uint64_t>(t->pr_) + 1);
+    t->alarm_.at(t->edge_time(t->next_match_edge_));  // it has just fired: not armed
+    return;
   }
+  t->advance_to(t->b_.now());  // applies the match and finds the next one
   t->arm_next_match();
 }
 
 void TimerModel::check_power() const {
-  if (!sc_.powered(spec_.pconp_bit)) [[unlikely]] {
+  if (!powered()) [[unlikely]] {
     unpowered_access();
   }
 }
@@ -92,10 +104,31 @@ void TimerModel::sort_match_values() {
       continue;
     }
     for (int j = n_values_; j > i; --j) values_[j] = values_[j - 1];
-    values_[i] = MatchValue{mr_[n], 1U << n, 0, 0, false, false, false};
+    values_[i] = MatchValue{mr_[n], 1U << n, 0, 0, false, false, false, nullptr, 0};
     ++n_values_;
   }
   for (int i = 0; i < n_values_; ++i) combine_actions(values_[i]);
+  link_successors();
+}
+
+// After a match the counter goes on from the value (or from zero after a
+// reset) to the least value above it, or after a wrap to the least of all.
+void TimerModel::link_successors() {
+  for (int i = 0; i < n_values_; ++i) {
+    MatchValue& v = values_[i];
+    if (v.stops) {
+      v.after = nullptr;
+    } else if (v.resets_next) {
+      v.after = &values_[0];
+      v.counts_after = 1 + static_cast<uint64_t>(values_[0].value);
+    } else if (i + 1 < n_values_) {
+      v.after = &values_[i + 1];
+      v.counts_after = values_[i + 1].value - v.value;
+    } else {
+      v.after = &values_[0];
+      v.counts_after = (uint64_t{1} << 32) - v.value + values_[0].value;
+    }
+  }
 }
 
 void TimerModel::combine_actions(MatchValue& v) const {
@@ -182,6 +215,14 @@ void TimerModel::advance_to(Cycles t) {
   }
 }
 
+void TimerModel::apply_due_matches(Cycles t) {
+  while (running() && t >= epoch_ && next_match_edge_ <= last_edge(t)) {
+    apply_edges(next_match_edge_ - edge_);
+    on_match();
+    update_next_match();
+  }
+}
+
 // The count that reaches a match clears any pending reset, so the combined
 // actions of the value apply as they are.
 void TimerModel::on_match() {
@@ -221,16 +262,31 @@ void TimerModel::set_clock(double cpp) {
 }
 
 void TimerModel::start_counting() {
+  epoch_ = b_.now();
+  edge_ = 0;
+  const double cpp = sc_.cycles_per_pclk(spec_.pclk);
+  if (cpp != cycles_per_pclk_) set_clock(cpp);
+  if (tc_ == 0 && pc_ == 0 && !reset_next_) {
+    // From zero (a hold released) the least value matches first, after as
+    // many counts.
+    if (n_values_ == 0) {
+      next_match_edge_ = kNoMatch;
+      return;
+    }
+    if (values_[0].value == 0) [[unlikely]] {
+      start_on_match(__builtin_ctz(values_[0].channels));
+    }
+    next_value_ = &values_[0];
+    next_match_edge_ = static_cast<uint64_t>(values_[0].value) * (static_cast<uint64_t>(pr_) + 1);
+    return;
+  }
   for (uint32_t rest = match_channels_; rest != 0; rest &= rest - 1) {
     const int n = __builtin_ctz(rest);
     if (mr_[n] == tc_) [[unlikely]] {
       start_on_match(n);
     }
   }
-  epoch_ = b_.now();
-  edge_ = 0;
-  const double cpp = sc_.cycles_per_pclk(spec_.pclk);
-  if (cpp != cycles_per_pclk_) set_clock(cpp);
+  update_next_match();
 }
 
 void TimerModel::resample_clock() {
@@ -296,7 +352,11 @@ void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {
       !alarm_.armed() && next_match_edge_ == kNoMatch) {
     return;  // held at zero already: a second hold changes nothing
   }
-  advance_to(b_.now());
+  if (offset == 0x04 && (value & kReset) != 0) {
+    apply_due_matches(b_.now());  // the count up to now is zeroed at once
+  } else {
+    advance_to(b_.now());
+  }
   switch (offset) {
     case 0x04: {
       if ((value & ~3U) != 0) timer_fatal(name_, "TCR: reserved bits written");
@@ -310,7 +370,10 @@ void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {
       }
       if (starts) {
         start_counting();
-      } else if (goes_on) {
+        arm_next_match();
+        return;
+      }
+      if (goes_on) {
         resample_clock();
       } else {
         // Stopped or held: no match until it runs again.

@@ -25,13 +25,13 @@ class TimerModel final : public Device {
   const char* name() const override { return name_; }
   // The flags, what a match handler reads first, inline; the rest out of line.
   uint32_t read(uint32_t offset, unsigned size) override {
-    if (offset == 0x00 && sc_.powered(spec_.pconp_bit)) return ir_;
+    if (offset == 0x00 && powered()) return ir_;
     return read_register(offset, size);
   }
   // Flag clears, the most frequent write of a match handler, are served
   // inline; every other write (and any write while unpowered) out of line.
   void write(uint32_t offset, uint32_t value, unsigned size) override {
-    if (offset == 0x00 && sc_.powered(spec_.pconp_bit)) {
+    if (offset == 0x00 && powered()) {
       ir_ &= ~(value & kIrFlags);
       update_irq();
       return;
@@ -63,16 +63,20 @@ class TimerModel final : public Device {
   };
   static const Spec kSpecs[4];
 
+  bool powered() const { return (sc_.pconp() & power_mask_) != 0; }
   void check_power() const;
   [[noreturn, gnu::cold, gnu::noinline]] void unpowered_access() const;
   [[noreturn, gnu::cold, gnu::noinline]] void start_on_match(int n) const;
   // Moves the prescaler and the counter to virtual time `t`, applying every
   // match on the way.
   void advance_to(Cycles t);
+  // The same for the matches only, when the count is about to be zeroed.
+  void apply_due_matches(Cycles t);
   // PCLK edges from the epoch after which the next TC increment happens.
   uint64_t edges_to_increment(uint64_t increments) const;
-  // Fills values_ from MR0..MR3 and MCR.
+  // Fills values_ from MR0..MR3 and MCR, each with its successor.
   void sort_match_values();
+  void link_successors();
   // Increments until the next TC value that has a match action; notes the
   // value that matches there in next_value_.
   uint64_t increments_to_next_match();
@@ -88,8 +92,9 @@ class TimerModel final : public Device {
     const bool high = (ir_ & kIrFlags) != 0;
     if (high == irq_high_) return;
     irq_high_ = high;
-    cpu_.set_irq_level(spec_.irq, high);
+    cpu_.set_irq_level(irq_, high);
   }
+  // Starts the count at now and finds its first match.
   void start_counting();
   void resample_clock();
   void set_clock(double cycles_per_pclk);
@@ -102,6 +107,9 @@ class TimerModel final : public Device {
   const ScModel& sc_;
   const Spec& spec_;
   const char* name_;
+  // The spec's power bit and interrupt line, held here for the register paths.
+  const uint32_t power_mask_;
+  const int irq_;
   Alarm alarm_;
   uint32_t ir_ = 0, tcr_ = 0, tc_ = 0, pr_ = 0, pc_ = 0, mcr_ = 0;
   uint32_t mr_[4] = {};
@@ -116,6 +124,10 @@ class TimerModel final : public Device {
     bool stops;          // some channel stops the counter
     bool zeroes;         // a reset at or before that channel: TC and PC to 0
     bool resets_next;    // a reset still pending after the last stop
+    // The value that matches next in the same run, and the counts from this
+    // match to it; null when this value stops the counter.
+    const MatchValue* after;
+    uint64_t counts_after;
   };
   // Fills the actions of `v` from MCR, channel by channel as the chip does.
   void combine_actions(MatchValue& v) const;

@@ -1,6 +1,10 @@
 // Match registers that share a value act together at one count: every
 // enabled flag is set, and a reset with a stop leaves the counter at zero.
+// Without a reset the matches follow in value order, across a stop and
+// after the counter wraps.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "LPC17xx.h"
 #include "board.h"
@@ -57,5 +61,102 @@ INSTANTIATE_TEST_SUITE_P(
                     SharedCase{"MR0 resets, MR1 interrupts and stops", 052, 2, 0, 0, 1},
                     SharedCase{"MR0 interrupts and stops, MR1 interrupts", 015, 3, 20, 0, 2}),
     [](const testing::TestParamInfo<SharedCase>& i) { return "Case" + std::to_string(i.index); });
+
+struct Entry {
+  double us;  // from the start of the count
+  uint32_t tc;
+  uint32_t ir;
+};
+std::vector<Entry> g_entries;
+sim::Cycles g_start = 0;
+
+void timer1_handler() {
+  const uint32_t ir = LPC_TIM1->IR;
+  g_entries.push_back(
+      Entry{static_cast<double>(sim::Board::get().now() - g_start) / 100.0, LPC_TIM1->TC, ir});
+  LPC_TIM1->IR = ir;
+}
+
+struct OrderCase {
+  const char* what;
+  uint32_t mcr;
+  bool pause;  // the count stops for 100 us at 15
+  std::vector<Entry> expected;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class MatchOrder : public testing::TestWithParam<OrderCase> {};
+
+// MR0 at 10 and MR1 at 20, nothing resets: the count goes on to the next
+// value (after a pause, if any), and reaches MR0 again after wrapping at 2^32.
+TEST_P(MatchOrder, MatchesFollowInValueOrderAcrossAStopAndAfterTheCounterWraps) {
+  const OrderCase c = GetParam();
+  sim::Board b;
+  sim::TimerModel t1(b, 1);
+  b.cpu().set_handler(sim::kExcIrq0 + TIMER1_IRQn, timer1_handler);
+  b.boot([&] {
+    // Clocks untouched: 4 MHz IRC, PCLK 1 MHz, one count a microsecond.
+    NVIC_EnableIRQ(TIMER1_IRQn);
+    LPC_TIM1->TCR = 2;
+    LPC_TIM1->PR = 0;
+    LPC_TIM1->MR0 = 10;
+    LPC_TIM1->MR1 = 20;
+    LPC_TIM1->MCR = c.mcr;
+    g_start = b.now();
+    LPC_TIM1->TCR = 1;
+    if (c.pause) {
+      b.idle_for(g_start + sim::us(15) - b.now());
+      LPC_TIM1->TCR = 0;
+      b.idle_for(sim::us(100));
+      LPC_TIM1->TCR = 1;
+    }
+    b.idle_for(sim::seconds(4300));
+    LPC_TIM1->TCR = 2;
+  });
+  b.run_for(sim::seconds(4301));
+  ASSERT_TRUE(b.finished());
+  ASSERT_EQ(g_entries.size(), c.expected.size());
+  for (size_t i = 0; i < g_entries.size(); ++i) {
+    EXPECT_NEAR(g_entries[i].us, c.expected[i].us, 1.0) << i;
+    EXPECT_EQ(g_entries[i].tc, c.expected[i].tc) << i;
+    EXPECT_EQ(g_entries[i].ir, c.expected[i].ir) << i;
+  }
+}
+
+constexpr double kWrap = 4294967296.0;  // counts of a full turn of TC
+
+INSTANTIATE_TEST_SUITE_P(
+    TimerModel, MatchOrder,
+    testing::Values(
+        OrderCase{
+            "MR0 and MR1 interrupt, a pause between",
+            011,
+            true,
+            {{10, 10, 1}, {120, 20, 2}, {120 + kWrap - 10, 10, 1}, {130 + kWrap - 10, 20, 2}}},
+        OrderCase{"MR0 alone interrupts", 001, false, {{10, 10, 1}, {10 + kWrap, 10, 1}}},
+        OrderCase{"MR0 alone, a pause after it", 001, true, {{10, 10, 1}, {110 + kWrap, 10, 1}}}),
+    [](const testing::TestParamInfo<OrderCase>& i) { return "Case" + std::to_string(i.index); });
+
+// The first match of a count is the least value above TC: one equal to TC
+// at the start would be missed, so the model stops with the channel's name.
+TEST(TimerModelDeathTest, AStartOnAMatchValueIsFatal) {
+  EXPECT_DEATH(
+      {
+        sim::Board b;
+        sim::TimerModel t1(b, 1);
+        b.boot([] {
+          LPC_TIM1->TCR = 2;
+          LPC_TIM1->MR0 = 5;
+          LPC_TIM1->MR1 = 0;
+          LPC_TIM1->MCR = 011;
+          LPC_TIM1->TCR = 1;
+        });
+        b.run_for(sim::ms(1));
+      },
+      "TIMER1: counting starts on a match value \\(MR1 = TC\\)");
+}
 
 }  // namespace
