@@ -14,6 +14,10 @@ from bench_page import Page, Server  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 SETPOINT = 'Consigna oC      [ %s ]'
+# The station's pace where a test looks only at what it shows and not at how
+# fast: a key takes the menu about ten virtual seconds, a second of wall time
+# at 10x.
+FAST = ('--speed', '100')
 
 
 def get(url, headers=None):
@@ -54,7 +58,7 @@ def raise_setpoint(page, start, steps):
 
 class PidSession(unittest.TestCase):
     def setUp(self):
-        self.server = Server('--listen', '127.0.0.1:0', '--speed', '10')
+        self.server = Server('--listen', '127.0.0.1:0', *FAST)
         self.addCleanup(self.server.stop)
         self.page = Page(self.server.url)
         self.addCleanup(self.page.close)
@@ -68,6 +72,8 @@ class PidSession(unittest.TestCase):
         p.wait_screen('Menu control PID')
         p.wait_screen(SETPOINT % '22.0')
         raise_setpoint(p, 22, 8)
+        # The screen-reader text follows the screen.
+        p.wait_reader(SETPOINT % '30.0')
         p.type(' ')
         p.wait_for('the Hot lamp on', lambda: p.attr('lamp-hot', 'data-on') == '1')
         p.wait_for('a heater duty above 0', lambda: not p.text('pwm').startswith('0.0'))
@@ -96,6 +102,9 @@ class PidSession(unittest.TestCase):
     def test_bench_buttons_reach_the_station(self):
         p = self.page
         p.wait_screen('Seleccione una opcion:')
+        # The line is held low for 2 virtual seconds: at 10x the page sees it.
+        p.click('speed 10')
+        p.wait_for('speed x10', lambda: p.text('vtime').endswith('×10'))
         p.click('unplug 1')
         p.wait_for('sensor 1 unplugged', lambda: p.text('faults') == 's1 unplugged')
         p.click('hold-low 2')
@@ -112,14 +121,15 @@ class PidSession(unittest.TestCase):
         p.click('pause')
         p.wait_for('paused', lambda: p.text('vtime').endswith('(paused)'))
         notes = p.text('notes')
-        for done in ('sensor 1 unplugged', 'line held low for 2 s', 'sensor 1 plugged in',
+        for done in ('speed x10', 'sensor 1 unplugged', 'line held low for 2 s', 'sensor 1 plugged in',
                      'ambient 28 C', 'speed x1', 'paused'):
             self.assertIn(done, notes)
 
 
 class TwoSessions(unittest.TestCase):
     def test_each_page_has_its_own_station(self):
-        server = Server('--listen', '127.0.0.1:0', '--speed', '10')
+        Page.warm(2)
+        server = Server('--listen', '127.0.0.1:0', *FAST)
         self.addCleanup(server.stop)
         a = Page(server.url)
         self.addCleanup(a.close)
@@ -144,7 +154,7 @@ class TwoSessions(unittest.TestCase):
 
 class Refusals(unittest.TestCase):
     def test_token_off_loopback(self):
-        server = Server('--listen', '0.0.0.0:0')
+        server = Server('--listen', '0.0.0.0:0', *FAST)
         self.addCleanup(server.stop)
         self.assertIsNotNone(server.token, server.url)
         base = server.local
@@ -189,7 +199,7 @@ class Refusals(unittest.TestCase):
         self.assertEqual(get(base + '/')[0], 200)
 
     def test_origin_and_full_house(self):
-        server = Server('--listen', '127.0.0.1:0', '--max-stations', '1')
+        server = Server('--listen', '127.0.0.1:0', '--max-stations', '1', *FAST)
         self.addCleanup(server.stop)
         self.assertEqual(upgrade(server.port, '/ws', 'http://evil.example'), 403)
         self.assertEqual(upgrade(server.port, '/ws', None), 403)
@@ -204,7 +214,7 @@ class Refusals(unittest.TestCase):
         self.assertEqual(upgrade(server.port, '/ws', server.local), 503)
 
     def test_oversized_message_closes_that_connection_only(self):
-        server = Server('--listen', '127.0.0.1:0', '--speed', '10')
+        server = Server('--listen', '127.0.0.1:0', *FAST)
         self.addCleanup(server.stop)
         page = Page(server.url)
         self.addCleanup(page.close)
@@ -225,12 +235,12 @@ class Refusals(unittest.TestCase):
         other.wait_screen('Seleccione una opcion:')
 
     def test_idle_session_ends(self):
-        server = Server('--listen', '127.0.0.1:0', '--idle-timeout', '2')
+        server = Server('--listen', '127.0.0.1:0', '--idle-timeout', '1')
         self.addCleanup(server.stop)
         page = Page(server.url)
         self.addCleanup(page.close)
         page.wait_for('the idle session ended',
-                      lambda: 'no key or command for 2 s' in page.text('session-state'))
+                      lambda: 'no key or command for 1 s' in page.text('session-state'))
         page.wait_for('its station ended', lambda: not server.stations())
         self.assertTrue(server.alive())
 
