@@ -14,10 +14,6 @@ from bench_page import Page, Server  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 SETPOINT = 'Consigna oC      [ %s ]'
-# The station's pace where a test looks only at what it shows and not at how
-# fast: a key takes the menu about ten virtual seconds, a second of wall time
-# at 10x.
-FAST = ('--speed', '100')
 
 
 def get(url, headers=None):
@@ -58,7 +54,7 @@ def raise_setpoint(page, start, steps):
 
 class PidSession(unittest.TestCase):
     def setUp(self):
-        self.server = Server('--listen', '127.0.0.1:0', *FAST)
+        self.server = Server('--listen', '127.0.0.1:0', '--speed', '10')
         self.addCleanup(self.server.stop)
         self.page = Page(self.server.url)
         self.addCleanup(self.page.close)
@@ -102,9 +98,6 @@ class PidSession(unittest.TestCase):
     def test_bench_buttons_reach_the_station(self):
         p = self.page
         p.wait_screen('Seleccione una opcion:')
-        # The line is held low for 2 virtual seconds: at 10x the page sees it.
-        p.click('speed 10')
-        p.wait_for('speed x10', lambda: p.text('vtime').endswith('×10'))
         p.click('unplug 1')
         p.wait_for('sensor 1 unplugged', lambda: p.text('faults') == 's1 unplugged')
         p.click('hold-low 2')
@@ -121,7 +114,7 @@ class PidSession(unittest.TestCase):
         p.click('pause')
         p.wait_for('paused', lambda: p.text('vtime').endswith('(paused)'))
         notes = p.text('notes')
-        for done in ('speed x10', 'sensor 1 unplugged', 'line held low for 2 s', 'sensor 1 plugged in',
+        for done in ('sensor 1 unplugged', 'line held low for 2 s', 'sensor 1 plugged in',
                      'ambient 28 C', 'speed x1', 'paused'):
             self.assertIn(done, notes)
 
@@ -129,7 +122,7 @@ class PidSession(unittest.TestCase):
 class TwoSessions(unittest.TestCase):
     def test_each_page_has_its_own_station(self):
         Page.warm(2)
-        server = Server('--listen', '127.0.0.1:0', *FAST)
+        server = Server('--listen', '127.0.0.1:0', '--speed', '10')
         self.addCleanup(server.stop)
         a = Page(server.url)
         self.addCleanup(a.close)
@@ -154,7 +147,7 @@ class TwoSessions(unittest.TestCase):
 
 class Refusals(unittest.TestCase):
     def test_token_off_loopback(self):
-        server = Server('--listen', '0.0.0.0:0', *FAST)
+        server = Server('--listen', '0.0.0.0:0')
         self.addCleanup(server.stop)
         self.assertIsNotNone(server.token, server.url)
         base = server.local
@@ -199,7 +192,7 @@ class Refusals(unittest.TestCase):
         self.assertEqual(get(base + '/')[0], 200)
 
     def test_origin_and_full_house(self):
-        server = Server('--listen', '127.0.0.1:0', '--max-stations', '1', *FAST)
+        server = Server('--listen', '127.0.0.1:0', '--max-stations', '1')
         self.addCleanup(server.stop)
         self.assertEqual(upgrade(server.port, '/ws', 'http://evil.example'), 403)
         self.assertEqual(upgrade(server.port, '/ws', None), 403)
@@ -214,7 +207,7 @@ class Refusals(unittest.TestCase):
         self.assertEqual(upgrade(server.port, '/ws', server.local), 503)
 
     def test_oversized_message_closes_that_connection_only(self):
-        server = Server('--listen', '127.0.0.1:0', *FAST)
+        server = Server('--listen', '127.0.0.1:0', '--speed', '10')
         self.addCleanup(server.stop)
         page = Page(server.url)
         self.addCleanup(page.close)

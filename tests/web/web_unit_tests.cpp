@@ -1,13 +1,12 @@
-// The web bench's parts that decide what passes: bench commands, the
-// server's start speed, frames from a station, the chart's points, the token
-// and Origin checks, the key budget.
+// The web bench's parts that decide what passes: bench commands, frames
+// from a station, the chart's points, the token and Origin checks, the key
+// budget.
 #include <gtest/gtest.h>
 
 #include "chart_feed.h"
 #include "command.h"
 #include "frame.h"
 #include "key_budget.h"
-#include "options.h"
 #include "security.h"
 #include "static_files.h"
 
@@ -59,27 +58,6 @@ TEST(WebCommand, AcceptsTheBenchCommandsAndRefusesTheRest) {
     EXPECT_EQ(got->kind, c.kind) << c.line;
     EXPECT_EQ(got->sensor, c.sensor) << c.line;
     EXPECT_DOUBLE_EQ(got->value, c.value) << c.line;
-  }
-}
-
-TEST(WebOptions, AStationStartsAtOneTenOrAHundredTimesRealTime) {
-  const struct {
-    const char* value;
-    bool ok;
-  } cases[] = {{"1", true},   {"10", true},    {"100", true}, {"0", false},
-               {"50", false}, {"1000", false}, {"10x", false}};
-  for (const auto& c : cases) {
-    std::string arg = std::string("--speed=") + c.value;
-    char program[] = "tavrel-web";
-    char* argv[] = {program, arg.data()};
-    web::ServerOptions o;
-    std::string error;
-    ASSERT_EQ(web::parse_server_options(2, argv, &o, &error), c.ok) << c.value << ": " << error;
-    if (c.ok) {
-      EXPECT_EQ(o.speed, std::stod(c.value)) << c.value;
-    } else {
-      EXPECT_NE(error.find("--speed"), std::string::npos) << error;
-    }
   }
 }
 

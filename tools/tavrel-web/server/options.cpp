@@ -79,8 +79,8 @@ bool parse_server_options(int argc, char** argv, ServerOptions* o, std::string* 
       }
       o->idle_timeout_s = v;
     } else if (arg == "--speed") {
-      if (!number(value, 1, 100, &v) || (v != 1 && v != 10 && v != 100)) {
-        *error = "--speed is 1, 10 or 100, not '" + value + "'";
+      if (!number(value, 1, 10, &v) || (v != 1 && v != 10)) {
+        *error = "--speed is 1 or 10, not '" + value + "'";
         return false;
       }
       o->speed = v;
@@ -107,7 +107,7 @@ std::string server_usage() {
          "  --max-stations N      stations running at once (default 32)\n"
          "  --idle-timeout S      a session without keys or commands for S seconds ends\n"
          "                        (default 1800)\n"
-         "  --speed 1|10|100      the speed a new station starts at (default 1)\n"
+         "  --speed 1|10          the speed a new station starts at (default 1)\n"
          "  --web DIR             the page's files (default: the source tree's)\n"
          "  --vendor DIR          node_modules with the terminal and chart libraries\n"
          "  --station PATH        the station program (default: beside tavrel-web)\n";

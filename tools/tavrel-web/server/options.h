@@ -11,7 +11,7 @@ struct ServerOptions {
   std::string token;             // empty: none given (one is made where needed)
   int max_stations = 32;         // stations running at once
   double idle_timeout_s = 1800;  // a session with no key or command this long ends
-  double speed = 1;              // the speed a new station starts at: 1, 10 or 100
+  double speed = 1;              // the speed a new station starts at: 1 or 10
   std::string web_dir;           // the page's own files
   std::string vendor_dir;        // the npm packages' node_modules
   std::string station_path;      // the station program

@@ -42,7 +42,7 @@ bool StationProcess::start(const std::string& program, double speed, std::string
   posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
   // The server's sockets stay with the server.
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  const std::string speed_text = std::to_string(static_cast<int>(speed));
+  const std::string speed_text = speed == 10 ? "10" : "1";
   std::vector<std::string> args = {program, "--dir", dir_, "--speed", speed_text};
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);

@@ -5,7 +5,7 @@
 // standard output (frame.h). The log, the plot stream and a CSV trace go to
 // files in the session's folder for download. Ends when its input closes.
 //
-//   tavrel-web-station --dir DIR [--speed 1|10|100] [--paused]
+//   tavrel-web-station --dir DIR [--speed 1|10] [--paused]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -65,7 +65,7 @@ bool parse_args(int argc, char** argv, Args* a) {
       a->dir = argv[++i];
     } else if (arg == "--speed" && i + 1 < argc) {
       a->speed = std::strtod(argv[++i], nullptr);
-      if (a->speed != 1 && a->speed != 10 && a->speed != 100) return false;
+      if (a->speed != 1 && a->speed != 10) return false;
     } else if (arg == "--paused") {
       a->paused = true;
     } else {
@@ -216,7 +216,7 @@ class Worker {
 int main(int argc, char** argv) {
   Args args;
   if (!parse_args(argc, argv, &args)) {
-    std::fprintf(stderr, "usage: tavrel-web-station --dir DIR [--speed 1|10|100] [--paused]\n");
+    std::fprintf(stderr, "usage: tavrel-web-station --dir DIR [--speed 1|10] [--paused]\n");
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
