@@ -83,6 +83,11 @@ class Shell {
   }
   bool raw() const { return (modes().c_lflag & kRawBits) == 0; }
   void type(char c) { ASSERT_EQ(write(master_, &c, 1), 1); }
+  // Ctrl-] q: quits at once, where Ctrl-] alone waits a second for a bench key.
+  void quit() {
+    type(0x1d);
+    type('q');
+  }
   void command(char c) { ASSERT_EQ(write(commands_, &c, 1), 1); }
 
   // Reads the terminal until `text` shows after `from`; false after kPatience.
@@ -252,7 +257,7 @@ TEST_P(StopAndContinue, GivesTheTerminalBackAndRedrawsTheScreenInTheForeground) 
   EXPECT_TRUE(sh.raw());
   EXPECT_TRUE(sh.wait_for("\x1b[1;24r", at_fg)) << "the status line's region again";
 
-  sh.type(0x1d);
+  sh.quit();
   EXPECT_EQ(sh.next_event(), "exited 0");
   expect_as_before(sh, "at the end");
   EXPECT_NE(sh.out().find("(quit key)"), std::string::npos) << sh.out();
@@ -316,7 +321,7 @@ TEST(StartedInTheBackground, TakesTheTerminalOnlyAtFgAndShowsTheScreenThere) {
   ASSERT_TRUE(sh.wait_for(kRedraw)) << sh.out();
   ASSERT_TRUE(sh.wait_for(kMenu, sh.out().find(kRedraw)));
   EXPECT_TRUE(sh.raw());
-  sh.type(0x1d);
+  sh.quit();
   EXPECT_EQ(sh.next_event(), "exited 0");
   expect_as_before(sh, "at the end");
   benchtest::fs::remove_all(dir);

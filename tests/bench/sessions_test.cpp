@@ -310,7 +310,11 @@ TEST(Pacing, AStoppedBenchResumesAtSpeedWithoutRacingToCatchUp) {
   const path dir = benchtest::temp_dir();
   const pid_t pid = benchtest::spawn_bench(
       dir, {"--for", "30", "--uart", "0=null", "--csv", "t.csv", "--csv-interval", "0.05"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Stopped once it runs: its trace has begun (within 30 s on any machine).
+  for (int i = 0; i < 3000 && last_csv_time(dir / "t.csv") < 0.3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(last_csv_time(dir / "t.csv"), 0.3) << "the bench never ran";
   kill(pid, SIGSTOP);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   kill(pid, SIGCONT);

@@ -22,7 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Ending { kQuitKey, kCtrlC, kSigterm, kSighup, kAbort, kStopThenQuitKey };
+// kQuitKey: Ctrl-] alone, which quits once no bench key follows within a
+// second; kQuitKeyAndQ: Ctrl-] q, which quits at once.
+enum class Ending { kQuitKey, kQuitKeyAndQ, kCtrlC, kSigterm, kSighup, kAbort, kStopThenQuitKey };
 
 // Generous bounds for a loaded machine: only a broken bench reaches them.
 constexpr double kPatience = 60;
@@ -82,6 +84,10 @@ class OnTerminal {
     return true;
   }
   void type(char c) { ASSERT_EQ(write(master_, &c, 1), 1); }
+  void quit_at_once() {
+    type(0x1d);
+    type('q');
+  }
   void resize(unsigned short rows, unsigned short cols) {
     winsize ws{};
     ws.ws_row = rows;
@@ -230,6 +236,9 @@ TEST_P(Terminal, KeysReachTheStationAndTheTerminalIsRestored) {
     case Ending::kQuitKey:
       t.type(0x1d);
       break;
+    case Ending::kQuitKeyAndQ:
+      t.quit_at_once();
+      break;
     case Ending::kCtrlC:
       t.type(0x03);
       break;
@@ -250,7 +259,7 @@ TEST_P(Terminal, KeysReachTheStationAndTheTerminalIsRestored) {
       t.type('x');  // back to the main menu
       ASSERT_TRUE(t.wait_for("Seleccione una opcion:", at)) << t.out().substr(at);
       EXPECT_EQ(t.modes().c_lflag & (ECHO | ICANON | ISIG), 0U) << "still raw";
-      t.type(0x1d);
+      t.quit_at_once();
       break;
     }
   }
@@ -335,8 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                      false, nullptr, nullptr},
         TerminalCase{"AStopTheKernelDiscardsLeavesItRaw", "xterm", 30, 100,
                      Ending::kStopThenQuitKey, false, true, false, nullptr, "(quit key)"},
-        TerminalCase{"ResizedBelowTheScreenAndBack", "xterm", 30, 100, Ending::kQuitKey, true, true,
-                     false,
+        TerminalCase{"ResizedBelowTheScreenAndBack", "xterm", 30, 100, Ending::kQuitKeyAndQ, true,
+                     true, false,
                      "the status line was left out while the terminal was smaller than 80x25",
                      "(quit key)"}),
     [](const testing::TestParamInfo<TerminalCase>& i) { return std::string(i.param.name); });

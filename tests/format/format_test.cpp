@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <random>
-#include <string>
 
 #include "fmt.h"
 #include "ow_ds18b20.h"
@@ -18,20 +17,15 @@ namespace {
 
 // Both texts of one call, with their results.
 struct Both {
-  std::string ours, libc;
+  char ours[512], libc[512];
   int ours_n, libc_n;
+  bool same() const { return ours_n == libc_n && std::strcmp(ours, libc) == 0; }
 };
 
 template <typename... Args>
-Both format_both(const char* form, Args... args) {
-  char a[512];
-  char b[512];
-  Both r;
-  r.ours_n = Fmt_format(a, sizeof a, form, args...);
-  r.libc_n = std::snprintf(b, sizeof b, form, args...);
-  r.ours = a;
-  r.libc = b;
-  return r;
+void format_both(Both* r, const char* form, Args... args) {
+  r->ours_n = Fmt_format(r->ours, sizeof r->ours, form, args...);
+  r->libc_n = std::snprintf(r->libc, sizeof r->libc, form, args...);
 }
 
 // Counts mismatches over a sweep and reports the first few.
@@ -39,22 +33,75 @@ class Sweep {
  public:
   explicit Sweep(const char* what) : what_(what) {}
   ~Sweep() { EXPECT_EQ(bad_, 0U) << what_ << ": " << checked_ << " values checked"; }
+  Sweep(const Sweep&) = delete;
+  Sweep& operator=(const Sweep&) = delete;
 
   template <typename... Args>
   void check(const char* form, Args... args) {
     ++checked_;
-    const Both r = format_both(form, args...);
-    if (r.ours == r.libc && r.ours_n == r.libc_n) return;
+    Both r;
+    format_both(&r, form, args...);
+    if (r.same()) return;
     if (bad_++ < 5) {
       ADD_FAILURE() << what_ << ": format \"" << form << "\" gives \"" << r.ours << "\" ("
                     << r.ours_n << "), the C library \"" << r.libc << "\" (" << r.libc_n << ")";
     }
   }
 
+  // Values checked without a call of their own (see OrderedSweep).
+  void count(uint64_t n) { checked_ += n; }
+
  private:
   const char* what_;
   uint64_t checked_ = 0;
   uint64_t bad_ = 0;
+};
+
+// One format over values that never decrease. The C library rounds
+// correctly, so its text cannot change and then change back as the value
+// grows: where the formatter gives one text over a run of values and the C
+// library gives that text at both ends of the run, it gives it at every
+// value between. Each value is formatted by the formatter; the C library,
+// which costs as much, is asked only at the ends of each run.
+class OrderedSweep {
+ public:
+  OrderedSweep(Sweep& sweep, const char* form) : sweep_(sweep), form_(form) {}
+  ~OrderedSweep() { end_run(); }
+  OrderedSweep(const OrderedSweep&) = delete;
+  OrderedSweep& operator=(const OrderedSweep&) = delete;
+
+  void check(double v) {
+    char text[sizeof run_text_];
+    const int n = Fmt_format(text, sizeof text, form_, v);
+    if (inside_ > 0 && n == run_n_ && std::strcmp(text, run_text_) == 0) {
+      last_ = v;
+      ++inside_;
+      return;
+    }
+    end_run();
+    std::memcpy(run_text_, text, sizeof text);
+    run_n_ = n;
+    first_ = last_ = v;
+    inside_ = 1;
+  }
+
+ private:
+  void end_run() {
+    if (inside_ == 0) return;
+    sweep_.check(form_, first_);
+    if (inside_ > 1) {
+      sweep_.check(form_, last_);
+      sweep_.count(inside_ - 2);
+    }
+    inside_ = 0;
+  }
+
+  Sweep& sweep_;
+  const char* form_;
+  char run_text_[64] = {};
+  int run_n_ = 0;
+  double first_ = 0, last_ = 0;
+  uint64_t inside_ = 0;  // values in the current run
 };
 
 float raw_to_celsius(int sixteenths) {
@@ -88,21 +135,27 @@ TEST(Formatter, EverySetpointFrom20To80Degrees) {
   const float high = 80.0F;
   std::memcpy(&first, &low, sizeof first);
   std::memcpy(&last, &high, sizeof last);
+  OrderedSweep ordered(s, "%5.1f");
   for (uint32_t bits = first; bits <= last; ++bits) {
     float v;
     std::memcpy(&v, &bits, sizeof v);
-    s.check("%5.1f", static_cast<double>(v));
+    ordered.check(static_cast<double>(v));
   }
 }
 
 TEST(Formatter, SysTimeAndLastCallOverTheTickRange) {
   Sweep s("log time");
-  // Below 2^24 every tick is its own float: all of them.
-  for (uint32_t tick = 0; tick <= (1U << 24); ++tick) s.check("%.2f", seconds(tick));
-  // Above, every distinct float of a tick count in steps, and each binade's ends.
-  for (uint64_t tick = 1U << 24; tick <= UINT32_MAX; tick += 4099) {
-    s.check("%.2f", seconds(static_cast<uint32_t>(tick)));
+  {
+    // The time grows with the tick count.
+    OrderedSweep ordered(s, "%.2f");
+    // Below 2^24 every tick is its own float: all of them.
+    for (uint32_t tick = 0; tick <= (1U << 24); ++tick) ordered.check(seconds(tick));
+    // Above, every distinct float of a tick count in steps.
+    for (uint64_t tick = 1U << 24; tick <= UINT32_MAX; tick += 4099) {
+      ordered.check(seconds(static_cast<uint32_t>(tick)));
+    }
   }
+  // Each binade's ends.
   for (int bit = 24; bit < 32; ++bit) {
     for (uint32_t tick : {(1U << bit) - 1U, 1U << bit, (1U << bit) + 1U}) {
       s.check("%.2f", seconds(tick));

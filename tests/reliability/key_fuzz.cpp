@@ -1,6 +1,7 @@
 #include "key_fuzz.h"
 
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "main.h"
@@ -182,9 +183,40 @@ class Session {
     if (now() >= last + kQuiet) quiet_check();  // `last` may lie ahead: keys still queued
   }
 
-  // The menu or mode is polling: what the operator sees must be whole.
+  // Everything a quiet check reads. The screen is the bytes sent to the
+  // terminal so far, so their count stands for it.
+  struct Checked {
+    size_t terminal_bytes;
+    bool power, control, hot, cold;
+    int16_t dac, pwm;
+    uint32_t dac_code, pwm_match;
+    float setpoint;
+    bool operator==(const Checked&) const = default;
+  };
+
+  Checked state() {
+    const OutputLevels p = pins();
+    return {s_.station().buffer(0)->received().size(),
+            p.power,
+            p.control,
+            p.hot,
+            p.cold,
+            oDac,
+            oPwm,
+            s_.dac_code(),
+            s_.station().pwm().active_match(1),
+            Csg_Temp};
+  }
+
+  // The menu or mode is polling: what the operator sees must be whole. The
+  // same state gives the same verdict, so a quiet moment whose state was
+  // checked already counts without being checked again (a long pause would
+  // otherwise check one screen a hundred times a second).
   void quiet_check() {
     ++result_.checks;
+    const Checked now_state = state();
+    if (checked_ && *checked_ == now_state) return;
+    checked_ = now_state;
     const sim::Vt100Screen& scr = s_.screen();
     if (scr.unhandled() != 0) fail("escape sequences the terminal does not know");
     const Screen kind = classify(scr);
@@ -279,6 +311,7 @@ class Session {
   std::string banner_;
   std::string failure_;
   std::vector<uint8_t> recent_;
+  std::optional<Checked> checked_;  // the state the last quiet check saw
 };
 
 }  // namespace

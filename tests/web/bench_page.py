@@ -1,9 +1,14 @@
 """A tavrel-web server and headless Chromium pages on it, for the browser tests.
 
 The server runs on a free loopback port (or 0.0.0.0 where a test asks) and says
-its URL on its first lines; each page is a Chromium of its own, driven by
-chromedriver, and reads the terminal through its screen-reader text.
+its URL on its first lines; each open page is a Chromium of its own, driven by
+chromedriver, and reads the terminal from its rendered rows (the screen-reader
+text follows them at most once a second, so the tests read that only where it
+is the point). A closed
+page's Chromium is kept for the next page of the same test run, since a start
+costs about a second.
 """
+import atexit
 import os
 import re
 import subprocess
@@ -85,36 +90,86 @@ class Server:
 
 
 class Page:
+    _idle = []  # the Chromiums of closed pages, each with its profile folder
+
     def __init__(self, url):
-        opts = Options()
-        opts.binary_location = '/usr/bin/chromium'
-        self.profile = tempfile.TemporaryDirectory(prefix='tavrel-web-test-')
-        for a in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
-                  '--window-size=1400,1000', '--user-data-dir=' + self.profile.name):
-            opts.add_argument(a)
-        self.driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=opts)
+        self.driver, self.profile = Page._idle.pop() if Page._idle else Page._start()
         self.started = time.monotonic()
         self.driver.get(url)
 
+    @staticmethod
+    def _start():
+        opts = Options()
+        opts.binary_location = '/usr/bin/chromium'
+        profile = tempfile.TemporaryDirectory(prefix='tavrel-web-test-')
+        for a in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
+                  '--window-size=1400,1000', '--user-data-dir=' + profile.name,
+                  # A page left must end, so that its WebSocket closes.
+                  '--disable-features=BackForwardCache'):
+            opts.add_argument(a)
+        return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=opts), profile
+
+    @staticmethod
+    def warm(count):
+        """Starts Chromiums side by side until `count` wait for pages."""
+        started = []
+        threads = [threading.Thread(target=lambda: started.append(Page._start()))
+                   for _ in range(count - len(Page._idle))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        Page._idle.extend(started)
+
+    @staticmethod
+    def _quit(driver, profile):
+        driver.quit()
+        profile.cleanup()
+
     def close(self):
-        self.driver.quit()
-        self.profile.cleanup()
+        """Leaves the page, which closes its WebSocket and so ends its station;
+        its Chromium, without the page's cookies, waits for the next page."""
+        if self.driver is None:
+            return
+        browser = (self.driver, self.profile)
+        self.driver = None
+        try:
+            browser[0].execute_cdp_cmd('Network.clearBrowserCookies', {})
+            browser[0].get('about:blank')
+        except Exception:
+            Page._quit(*browser)
+            raise
+        Page._idle.append(browser)
+
+    @staticmethod
+    def quit_all():
+        while Page._idle:
+            Page._quit(*Page._idle.pop())
 
     def screen(self):
+        """The terminal's text as the page shows it, a line a row."""
+        return self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('.xterm-rows > div'),"
+            " (row) => row.textContent).join('\\n');").replace('\xa0', ' ')
+
+    def reader_text(self):
         """The terminal's text as a screen reader gets it."""
         return self.driver.execute_script(
             "const t = document.querySelector('.xterm-accessibility-tree');"
-            "return t ? t.innerText : '';")
+            "return t ? t.innerText : '';").replace('\xa0', ' ')
 
     def wait_for(self, what, condition):
         try:
-            WebDriverWait(self.driver, WAIT_S, poll_frequency=0.05).until(lambda _: condition())
+            WebDriverWait(self.driver, WAIT_S, poll_frequency=0.02).until(lambda _: condition())
         except Exception:
             raise AssertionError('not seen within %d s: %s; the screen:\n%s'
                                  % (WAIT_S, what, self.screen()))
 
     def wait_screen(self, text):
         self.wait_for('"%s" on the terminal' % text, lambda: text in self.screen())
+
+    def wait_reader(self, text):
+        self.wait_for('"%s" for a screen reader' % text, lambda: text in self.reader_text())
 
     def click(self, command):
         """The button that gives bench command `command`."""
@@ -138,3 +193,6 @@ class Page:
         path = os.path.join(ARTEFACTS, name)
         self.driver.save_screenshot(path)
         return path
+
+
+atexit.register(Page.quit_all)

@@ -68,6 +68,8 @@ class PidSession(unittest.TestCase):
         p.wait_screen('Menu control PID')
         p.wait_screen(SETPOINT % '22.0')
         raise_setpoint(p, 22, 8)
+        # The screen-reader text follows the screen.
+        p.wait_reader(SETPOINT % '30.0')
         p.type(' ')
         p.wait_for('the Hot lamp on', lambda: p.attr('lamp-hot', 'data-on') == '1')
         p.wait_for('a heater duty above 0', lambda: not p.text('pwm').startswith('0.0'))
@@ -119,6 +121,7 @@ class PidSession(unittest.TestCase):
 
 class TwoSessions(unittest.TestCase):
     def test_each_page_has_its_own_station(self):
+        Page.warm(2)
         server = Server('--listen', '127.0.0.1:0', '--speed', '10')
         self.addCleanup(server.stop)
         a = Page(server.url)
@@ -225,12 +228,12 @@ class Refusals(unittest.TestCase):
         other.wait_screen('Seleccione una opcion:')
 
     def test_idle_session_ends(self):
-        server = Server('--listen', '127.0.0.1:0', '--idle-timeout', '2')
+        server = Server('--listen', '127.0.0.1:0', '--idle-timeout', '1')
         self.addCleanup(server.stop)
         page = Page(server.url)
         self.addCleanup(page.close)
         page.wait_for('the idle session ended',
-                      lambda: 'no key or command for 2 s' in page.text('session-state'))
+                      lambda: 'no key or command for 1 s' in page.text('session-state'))
         page.wait_for('its station ended', lambda: not server.stations())
         self.assertTrue(server.alive())
 
