@@ -29,7 +29,7 @@ test-host: host target
 	ctest --preset host -j $(JOBS)
 
 test-target: target
-	ctest --preset target
+	ctest --preset target -j $(JOBS)
 
 # The host build with -fsanitize=address,undefined: any report fails its test.
 # Every host test runs there but the twelve 30-minute hold sessions, the two

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <vector>
+
+#include "string_regex.h"
 
 namespace reliability {
 

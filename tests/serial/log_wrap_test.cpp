@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "log.h"
 #include "main.h"
 #include "serial_fixture.h"
+#include "string_regex.h"
 #include "task.h"
 
 namespace {

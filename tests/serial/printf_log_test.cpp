@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "printf_io.h"
 #include "semphr.h"
 #include "serial_fixture.h"
+#include "string_regex.h"
 #include "task.h"
 
 namespace {
