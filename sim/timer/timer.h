@@ -107,7 +107,8 @@ class TimerModel final : public Device {
   const ScModel& sc_;
   const Spec& spec_;
   const char* name_;
-  // The spec's power bit and interrupt line, held here for the register paths.
+  // This timer's power bit and interrupt line from kSpecs, held here for the
+  // register paths.
   const uint32_t power_mask_;
   const int irq_;
   Alarm alarm_;
