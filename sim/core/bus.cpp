@@ -1,5 +1,6 @@
 #include "bus.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -59,10 +60,9 @@ const Bus::Range* Bus::claimant(uint32_t addr) const {
   const auto& top = (*pages_)[addr >> 20];
   const Page* page = top ? (*top)[(addr >> 12) & 0xFF].get() : nullptr;
   if (page == nullptr) return nullptr;
-  for (const Range* r : *page) {
-    if (addr - r->base < r->size) return r;
-  }
-  return nullptr;
+  const auto it = std::find_if(page->begin(), page->end(),
+                               [addr](const Range* r) { return addr - r->base < r->size; });
+  return it == page->end() ? nullptr : *it;
 }
 
 bool Bus::claims(uint32_t addr) const {
