@@ -97,15 +97,11 @@ class Bus {
   // Ranges that touch one 4 KB page of the address space.
   using Page = std::vector<const Range*>;
   const Range& find(uint32_t addr, bool write, unsigned size, uint32_t value) {
-    const Page* page =
-        (*pages_)[addr >> 20] ? (*(*pages_)[addr >> 20])[(addr >> 12) & 0xFF].get() : nullptr;
-    if (page != nullptr) {
-      for (const Range* r : *page) {
-        if (addr - r->base < r->size) return *r;
-      }
-    }
-    unclaimed(addr, write, size, value);
+    const Range* r = claimant(addr);
+    if (r == nullptr) unclaimed(addr, write, size, value);
+    return *r;
   }
+  // The range that holds `addr`, or nullptr.
   const Range* claimant(uint32_t addr) const;
   [[noreturn]] void unclaimed(uint32_t addr, bool write, unsigned size, uint32_t value);
   std::array<Range, kCacheSlots> cache_{};

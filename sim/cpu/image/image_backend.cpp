@@ -503,16 +503,12 @@ void ImageBackend::enter(int exc, uint32_t return_pc) {
     xpsr &= ~kXpsrAlign;
   }
   const uint32_t frame[8] = {v[4], v[5], v[6], v[7], v[8], v[9], return_pc & ~1U, xpsr | kXpsrT};
-  // The whole frame at once when it lies in one RAM block; word by word
-  // otherwise, so that a fault leaves the words before it written.
-  bool stacked = false;
-  if (uint8_t* p = ram_to_write(frame_sp, sizeof frame)) {
-    std::memcpy(p, frame, sizeof frame);
-    stacked = true;
-  } else if (ram_to_read(frame_sp, sizeof frame) != nullptr) {
-    stacked = uc_mem_write(uc_, frame_sp, frame, sizeof frame) == UC_ERR_OK;
-  }
-  for (unsigned i = 0; i < 8 && !stacked; ++i) {
+  // The whole frame at once when it lies in one SRAM block we may write
+  // directly; word by word otherwise, so that a fault leaves the words before
+  // it written.
+  uint8_t* direct = ram_to_write(frame_sp, sizeof frame);
+  if (direct != nullptr) std::memcpy(direct, frame, sizeof frame);
+  for (unsigned i = 0; i < 8 && direct == nullptr; ++i) {
     if (!write32(frame_sp + 4 * i, frame[i])) {
       lock_up("a fault while stacking for exception " + std::to_string(exc) + " (stack pointer " +
                   hex(sp) + ")" + (hard_fault_cause_ ? ", after " + *hard_fault_cause_ : ""),
