@@ -6,7 +6,7 @@
 
 namespace sim {
 
-Net::Net(Board&, std::string name) : name_(std::move(name)) {}
+Net::Net(std::string name) : name_(std::move(name)) {}
 
 void Net::listen(std::function<void(bool high)> fn) {
   functions_.push_back(std::move(fn));

@@ -19,7 +19,7 @@ class Board;
 // A wired-AND line with a pull-up: high unless some driver pulls it low.
 class Net {
  public:
-  Net(Board& b, std::string name);
+  explicit Net(std::string name);
   int add_driver(const std::string& who);
   // A pull that leaves the line's level as it was costs a mask update.
   void pull_low(int driver, bool low) {

@@ -7,7 +7,7 @@
 namespace sim {
 
 OneWireBus::OneWireBus(Board& b, int port, int pin)
-    : b_(b), net_(b, "onewire"), fault_driver_(net_.add_driver("held low (fault)")) {
+    : b_(b), net_("onewire"), fault_driver_(net_.add_driver("held low (fault)")) {
   b.pins().attach(port, pin, net_);
 }
 

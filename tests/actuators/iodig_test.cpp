@@ -68,7 +68,7 @@ TEST(Iodig, OnlyOneMeansHighAndOnlyOneMeansOutput) {
 
 TEST(Iodig, SettingOrClearingAnOutputLeavesTheOtherPinsOfItsPortAlone) {
   sim::Board b;
-  sim::Net line(b, "1-wire");
+  sim::Net line("1-wire");
   b.pins().attach(0, 21, line);
   std::vector<bool> line_levels;
   line.listen([&](bool high) { line_levels.push_back(high); });

@@ -23,7 +23,7 @@ TEST(Vcd, NetAndVectorChangesAtTheirTimes) {
   const std::string path = testing::TempDir() + "vcd_test.vcd";
   {
     sim::Board b;
-    sim::Net net(b, "onewire");
+    sim::Net net("onewire");
     const int drv = net.add_driver("test");
     sim::VcdWriter vcd(b, path);
     vcd.trace_net(net);

@@ -10,7 +10,7 @@ namespace {
 
 TEST(Pins, OpenDrainPinAndDeviceShareAWiredAndNet) {
   sim::Board b;
-  sim::Net line(b, "line");
+  sim::Net line("line");
   const int dev = line.add_driver("device");
   b.pins().attach(0, 21, line);
   int edges = 0;
@@ -45,7 +45,7 @@ TEST(Pins, OpenDrainPinAndDeviceShareAWiredAndNet) {
 // net follows the net.
 TEST(Pins, WatchersHearEveryLevelChangeOfTheirPinAndNoOther) {
   sim::Board b;
-  sim::Net line(b, "line");
+  sim::Net line("line");
   b.pins().attach(0, 21, line);
   std::string heard;
   b.pins().watch(0, 4, [&](bool high) { heard += high ? "4H " : "4L "; });

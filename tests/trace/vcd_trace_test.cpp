@@ -34,7 +34,7 @@ std::string trace_line(uint64_t step_ps, const std::string& name) {
   {
     sim::Board b;
     sim::SerialWire wire(b);
-    sim::Net net(b, "net");
+    sim::Net net("net");
     const int drv = net.add_driver("test");
     sim::VcdWriter vcd(b, path, nullptr, step_ps);
     vcd.trace_serial(wire, "uart0_tx");
@@ -117,7 +117,7 @@ TEST(VcdTrace, FailuresNameTheFileAndTheReason) {
   EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
 
   sim::VcdWriter full(b, "/dev/full", &error);
-  sim::Net net(b, "net");
+  sim::Net net("net");
   const int drv = net.add_driver("test");
   full.trace_net(net);
   EXPECT_TRUE(full.ok());
