@@ -4,9 +4,8 @@ The server runs on a free loopback port (or 0.0.0.0 where a test asks) and says
 its URL on its first lines; each open page is a Chromium of its own, driven by
 chromedriver, and reads the terminal from its rendered rows (the screen-reader
 text follows them at most once a second, so the tests read that only where it
-is the point). A closed
-page's Chromium is kept for the next page of the same test run, since a start
-costs about a second.
+is the point). A closed page's Chromium is kept for the next page of the same
+test run, since a start costs about a second.
 """
 import atexit
 import os
