@@ -155,6 +155,7 @@ class Board {
     charged_to_ = now_;
   }
   friend class Cpu;
+  friend class Bus;
   [[noreturn]] static void no_board();
   void maybe_stop();
   [[noreturn]] void deadlock();
@@ -195,5 +196,36 @@ class Board {
   std::thread watchdog_;
   friend void watchdog_dump(Board&);
 };
+
+// A model's counted accesses (Bus::map): a port hands them only to the board
+// whose bus holds the range, so the board exists. An address outside the
+// range, but in its page, takes the decode, which reports it.
+template <class D>
+uint32_t Bus::counted_read_of(const void* range, uint32_t addr, unsigned size) {
+  const Range& r = *static_cast<const Range*>(range);
+  const uint32_t offset = addr - r.base;
+  if (offset >= r.size) [[unlikely]] {
+    return counted_read_any(nullptr, addr, size);
+  }
+  Board& b = *Board::instance_;
+  ++b.bus_.accesses_;
+  const uint32_t v = static_cast<D*>(r.dev)->read(offset, size);
+  b.access();
+  return v;
+}
+
+template <class D>
+void Bus::counted_write_of(const void* range, uint32_t addr, uint32_t value, unsigned size) {
+  const Range& r = *static_cast<const Range*>(range);
+  const uint32_t offset = addr - r.base;
+  if (offset >= r.size) [[unlikely]] {
+    counted_write_any(nullptr, addr, value, size);
+    return;
+  }
+  Board& b = *Board::instance_;
+  ++b.bus_.accesses_;
+  static_cast<D*>(r.dev)->write(offset, value, size);
+  b.access();
+}
 
 }  // namespace sim

@@ -4,9 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "board.h"
+
 namespace sim {
 
-void Bus::map_range(uint32_t base, uint32_t size, Device* dev, ReadFn read, WriteFn write) {
+Bus::~Bus() {
+  if (ports_changed_ != nullptr) ports_changed_();
+}
+
+void Bus::map_range(uint32_t base, uint32_t size, Device* dev, const Fns& fns) {
   for (const Range& r : ranges_) {
     if (base < r.base + r.size && r.base < base + size) {
       char msg[160];
@@ -15,7 +21,8 @@ void Bus::map_range(uint32_t base, uint32_t size, Device* dev, ReadFn read, Writ
       fatal(msg);
     }
   }
-  ranges_.push_back(Range{base, size, dev, read, write});
+  ranges_.push_back(
+      Range{base, size, dev, fns.read, fns.write, fns.counted_read, fns.counted_write});
   const Range* r = &ranges_.back();
   const uint64_t last = static_cast<uint64_t>(base) + size - 1;
   for (uint64_t page = base >> 12; page <= last >> 12; ++page) {
@@ -25,6 +32,7 @@ void Bus::map_range(uint32_t base, uint32_t size, Device* dev, ReadFn read, Writ
     if (!entry) entry = std::make_unique<Page>();
     entry->push_back(r);
   }
+  if (ports_changed_ != nullptr) ports_changed_();
 }
 
 void Bus::unclaimed(uint32_t addr, bool write, unsigned size, uint32_t value) {
@@ -73,6 +81,31 @@ bool Bus::read_is_quiet(uint32_t addr) const {
   const Range& hit = cache_[slot_of(addr)];
   const Range* r = addr - hit.base < hit.size ? &hit : claimant(addr);
   return r != nullptr && r->dev->read_is_quiet(addr - r->base);
+}
+
+Bus::Port Bus::page_port(uint32_t addr) const {
+  const auto& top = (*pages_)[addr >> 20];
+  const Page* page = top ? (*top)[(addr >> 12) & 0xFF].get() : nullptr;
+  if (page == nullptr || page->size() != 1) return decoding_port();
+  const Range* r = page->front();
+  return Port{r->counted_read, r->counted_write, r};
+}
+
+Bus::Port Bus::decoding_port() {
+  return Port{&counted_read_any, &counted_write_any, nullptr};
+}
+
+uint32_t Bus::counted_read_any(const void*, uint32_t addr, unsigned size) {
+  Board& b = Board::get();
+  const uint32_t v = b.bus().read(addr, size);
+  b.access();
+  return v;
+}
+
+void Bus::counted_write_any(const void*, uint32_t addr, uint32_t value, unsigned size) {
+  Board& b = Board::get();
+  b.bus().write(addr, value, size);
+  b.access();
 }
 
 }  // namespace sim

@@ -28,13 +28,40 @@ class Device {
 
 class Bus {
  public:
+  Bus() = default;
+  ~Bus();
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
   // Claims [base, base + size) for `dev`. The access functions are made for
   // the model's own class: for a final class they call its read and write
   // directly (the compiler can inline them there), without the virtual call.
+  // The counted ones are defined in board.h, which the caller includes.
   template <class D>
   void map(uint32_t base, uint32_t size, D* dev) {
-    map_range(base, size, dev, &read_of<D>, &write_of<D>);
+    map_range(base, size, dev,
+              Fns{&read_of<D>, &write_of<D>, &counted_read_of<D>, &counted_write_of<D>});
   }
+
+  // A register access as the firmware compiled for the host makes it: the
+  // model serves it and the running context is charged its cost
+  // (Board::access). A port serves one 4 KB page: `ctx` is the claiming
+  // model's range, whose functions check that the address is inside it.
+  using CountedRead = uint32_t (*)(const void* ctx, uint32_t addr, unsigned size);
+  using CountedWrite = void (*)(const void* ctx, uint32_t addr, uint32_t value, unsigned size);
+  struct Port {
+    CountedRead read;
+    CountedWrite write;
+    const void* ctx;
+  };
+  // The port for the page of `addr`: the claiming model's own functions when
+  // one model claims all that the page holds, else a decode of each access.
+  Port page_port(uint32_t addr) const;
+  // The decoding port, good for any address.
+  static Port decoding_port();
+  // Called when a port handed out may no longer be right: a range is mapped,
+  // or the bus goes away. One listener; null for none.
+  void on_ports_changed(void (*fn)()) { ports_changed_ = fn; }
   // A hit in the decode cache goes straight to the model; a miss takes the
   // whole access out of line, so that the hit path saves no registers.
   uint32_t read(uint32_t addr, unsigned size) {
@@ -72,13 +99,28 @@ class Bus {
   static void write_of(Device* dev, uint32_t offset, uint32_t value, unsigned size) {
     static_cast<D*>(dev)->write(offset, value, size);
   }
-  void map_range(uint32_t base, uint32_t size, Device* dev, ReadFn read, WriteFn write);
+  template <class D>
+  static uint32_t counted_read_of(const void* range, uint32_t addr, unsigned size);
+  template <class D>
+  static void counted_write_of(const void* range, uint32_t addr, uint32_t value, unsigned size);
+  // The counted access of any address, through the decode.
+  static uint32_t counted_read_any(const void*, uint32_t addr, unsigned size);
+  static void counted_write_any(const void*, uint32_t addr, uint32_t value, unsigned size);
+  struct Fns {
+    ReadFn read;
+    WriteFn write;
+    CountedRead counted_read;
+    CountedWrite counted_write;
+  };
+  void map_range(uint32_t base, uint32_t size, Device* dev, const Fns& fns);
   struct Range {
     uint32_t base;
     uint32_t size;
     Device* dev;
     ReadFn read;
     WriteFn write;
+    CountedRead counted_read;
+    CountedWrite counted_write;
   };
   // Direct-mapped cache of decoded ranges: a slot holds the range that served
   // the last address hashed to it, and serves every address inside it. The
@@ -110,6 +152,7 @@ class Bus {
   using PageTable = std::array<std::unique_ptr<std::array<std::unique_ptr<Page>, 256>>, 4096>;
   std::unique_ptr<PageTable> pages_ = std::make_unique<PageTable>();
   uint64_t accesses_ = 0;
+  void (*ports_changed_)() = nullptr;
 };
 
 // Stops the run with a message: a model saw something the chip does not do,

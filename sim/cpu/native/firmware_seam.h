@@ -8,6 +8,7 @@
 // here and a mismatch fails to compile instead of linking silently.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -66,8 +67,41 @@ namespace hal {
 // reservation, so an access that bypasses the register proxies faults at
 // once) and the bus accesses of the proxies, by chip address.
 extern const uintptr_t g_window;
-uint32_t bus_read(uint32_t addr, unsigned size);
-void bus_write(uint32_t addr, uint32_t value, unsigned size);
+
+// The bus as the proxies reach it: a port for each 4 KB page of the chip's
+// peripheral regions (the APB peripherals, the AHB GPIO block and the
+// Cortex-M3's private peripherals), and one for every other address. The
+// board fills a page's port at its first access with the access functions
+// of the model that claims the page. A proxy's address is a constant where
+// the proxy is used, so its port is a fixed table entry and an access is one
+// indirect call into the model.
+struct BusPort {
+  uint32_t (*read)(const void* ctx, uint32_t addr, unsigned size);
+  void (*write)(const void* ctx, uint32_t addr, uint32_t value, unsigned size);
+  const void* ctx;
+};
+inline constexpr unsigned kApbPorts = 0x100;  // 0x40000000..0x400FFFFF
+inline constexpr unsigned kPpbPorts = 0x100;  // 0xE0000000..0xE00FFFFF
+inline constexpr unsigned kAhbPorts = 0x40;   // 0x20080000..0x200BFFFF
+inline constexpr unsigned kOtherPort = kApbPorts + kPpbPorts + kAhbPorts;
+inline constexpr unsigned kBusPorts = kOtherPort + 1;
+extern std::array<BusPort, kBusPorts> g_bus_ports;
+
+constexpr unsigned bus_port(uint32_t addr) {
+  const uint32_t page = addr >> 12;
+  if (page - 0x40000U < kApbPorts) return page - 0x40000U;
+  if (page - 0xE0000U < kPpbPorts) return kApbPorts + (page - 0xE0000U);
+  if (page - 0x20080U < kAhbPorts) return kApbPorts + kPpbPorts + (page - 0x20080U);
+  return kOtherPort;
+}
+inline uint32_t bus_read(uint32_t addr, unsigned size) {
+  const BusPort& p = g_bus_ports[bus_port(addr)];
+  return p.read(p.ctx, addr, size);
+}
+inline void bus_write(uint32_t addr, uint32_t value, unsigned size) {
+  const BusPort& p = g_bus_ports[bus_port(addr)];
+  p.write(p.ctx, addr, value, size);
+}
 
 // Spin hint: the caller is busy-waiting on something only an event can change;
 // virtual time jumps to the next event.

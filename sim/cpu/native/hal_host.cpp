@@ -2,6 +2,7 @@
 // board's bus here, and the core's instructions reach its exception engine.
 #include <sys/mman.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,18 +29,51 @@ uintptr_t reserve_window() {
 // initialisation is early enough.
 const uintptr_t g_window = reserve_window();
 
-uint32_t bus_read(uint32_t addr, unsigned size) {
-  sim::Board& b = sim::Board::get();
-  const uint32_t v = b.bus().read(addr, size);
-  b.access();
-  return v;
+namespace {
+
+uint32_t first_read(const void*, uint32_t addr, unsigned size);
+void first_write(const void*, uint32_t addr, uint32_t value, unsigned size);
+
+constexpr BusPort kUnfilled{&first_read, &first_write, nullptr};
+
+// Every port back to unfilled: the board's map changed, or the board is gone
+// (the next board fills them again).
+void unfill_ports() {
+  for (BusPort& p : g_bus_ports) p = kUnfilled;
 }
 
-void bus_write(uint32_t addr, uint32_t value, unsigned size) {
-  sim::Board& b = sim::Board::get();
-  b.bus().write(addr, value, size);
-  b.access();
+// Fills the port of `addr`'s page from the board's bus, and follows the bus's
+// changes from then on.
+const BusPort& fill_port(uint32_t addr) {
+  sim::Bus& bus = sim::Board::get().bus();
+  bus.on_ports_changed(&unfill_ports);
+  const unsigned n = bus_port(addr);
+  const sim::Bus::Port p = n == kOtherPort ? sim::Bus::decoding_port() : bus.page_port(addr);
+  g_bus_ports[n] = BusPort{p.read, p.write, p.ctx};
+  return g_bus_ports[n];
 }
+
+uint32_t first_read(const void*, uint32_t addr, unsigned size) {
+  const BusPort& p = fill_port(addr);
+  return p.read(p.ctx, addr, size);
+}
+
+void first_write(const void*, uint32_t addr, uint32_t value, unsigned size) {
+  const BusPort& p = fill_port(addr);
+  p.write(p.ctx, addr, value, size);
+}
+
+constexpr std::array<BusPort, kBusPorts> unfilled_table() {
+  std::array<BusPort, kBusPorts> t{};
+  for (BusPort& p : t) p = kUnfilled;
+  return t;
+}
+
+}  // namespace
+
+// Constant-initialised: an access during static initialisation finds the
+// ports unfilled.
+constinit std::array<BusPort, kBusPorts> g_bus_ports = unfilled_table();
 
 void spin() {
   sim::Board::get().spin();
