@@ -80,18 +80,21 @@ struct BusPort {
   void (*write)(const void* ctx, uint32_t addr, uint32_t value, unsigned size);
   const void* ctx;
 };
-inline constexpr unsigned kApbPorts = 0x100;  // 0x40000000..0x400FFFFF
-inline constexpr unsigned kPpbPorts = 0x100;  // 0xE0000000..0xE00FFFFF
-inline constexpr unsigned kAhbPorts = 0x40;   // 0x20080000..0x200BFFFF
-inline constexpr unsigned kOtherPort = kApbPorts + kPpbPorts + kAhbPorts;
-inline constexpr unsigned kBusPorts = kOtherPort + 1;
+inline constexpr uint32_t kApbBase = 0x40000000, kApbPorts = 0x100;
+inline constexpr uint32_t kPpbBase = 0xE0000000, kPpbPorts = 0x100;
+inline constexpr uint32_t kAhbBase = 0x20080000, kAhbPorts = 0x40;
+inline constexpr uint32_t kOtherPort = kApbPorts + kPpbPorts + kAhbPorts;
+inline constexpr uint32_t kBusPorts = kOtherPort + 1;
 extern std::array<BusPort, kBusPorts> g_bus_ports;
 
-constexpr unsigned bus_port(uint32_t addr) {
-  const uint32_t page = addr >> 12;
-  if (page - 0x40000U < kApbPorts) return page - 0x40000U;
-  if (page - 0xE0000U < kPpbPorts) return kApbPorts + (page - 0xE0000U);
-  if (page - 0x20080U < kAhbPorts) return kApbPorts + kPpbPorts + (page - 0x20080U);
+constexpr uint32_t bus_port(uint32_t addr) {
+  if (addr >= kApbBase && addr < kApbBase + (kApbPorts << 12)) return (addr - kApbBase) >> 12;
+  if (addr >= kPpbBase && addr < kPpbBase + (kPpbPorts << 12)) {
+    return kApbPorts + ((addr - kPpbBase) >> 12);
+  }
+  if (addr >= kAhbBase && addr < kAhbBase + (kAhbPorts << 12)) {
+    return kApbPorts + kPpbPorts + ((addr - kAhbBase) >> 12);
+  }
   return kOtherPort;
 }
 inline uint32_t bus_read(uint32_t addr, unsigned size) {

@@ -2,6 +2,7 @@
 // board's bus here, and the core's instructions reach its exception engine.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +40,7 @@ constexpr BusPort kUnfilled{&first_read, &first_write, nullptr};
 // Every port back to unfilled: the board's map changed, or the board is gone
 // (the next board fills them again).
 void unfill_ports() {
-  for (BusPort& p : g_bus_ports) p = kUnfilled;
+  std::fill(g_bus_ports.begin(), g_bus_ports.end(), kUnfilled);
 }
 
 // Fills the port of `addr`'s page from the board's bus, and follows the bus's
@@ -47,7 +48,7 @@ void unfill_ports() {
 const BusPort& fill_port(uint32_t addr) {
   sim::Bus& bus = sim::Board::get().bus();
   bus.on_ports_changed(&unfill_ports);
-  const unsigned n = bus_port(addr);
+  const uint32_t n = bus_port(addr);
   const sim::Bus::Port p = n == kOtherPort ? sim::Bus::decoding_port() : bus.page_port(addr);
   g_bus_ports[n] = BusPort{p.read, p.write, p.ctx};
   return g_bus_ports[n];
@@ -65,7 +66,7 @@ void first_write(const void*, uint32_t addr, uint32_t value, unsigned size) {
 
 constexpr std::array<BusPort, kBusPorts> unfilled_table() {
   std::array<BusPort, kBusPorts> t{};
-  for (BusPort& p : t) p = kUnfilled;
+  std::fill(t.begin(), t.end(), kUnfilled);
   return t;
 }
 
