@@ -21,21 +21,6 @@ namespace sim {
 namespace {
 pthread_t g_sim_thread;
 
-void print_stack_from(uintptr_t frame, uintptr_t first_return) {
-  void* addrs[48];
-  int n = 0;
-  if (first_return != 0) addrs[n++] = reinterpret_cast<void*>(first_return);
-  // Walk the frame-pointer chain: [rbp] = caller's rbp, [rbp + 8] = return address.
-  for (int guard = 0; frame != 0 && n < 48 && guard < 64; ++guard) {
-    const auto* f = reinterpret_cast<const uintptr_t*>(frame);
-    if (f[1] == 0) break;
-    addrs[n++] = reinterpret_cast<void*>(f[1]);
-    if (f[0] <= frame) break;
-    frame = f[0];
-  }
-  backtrace_symbols_fd(addrs, n, STDERR_FILENO);
-}
-
 void dump_running_stack(int) {
   static const char head[] = "--- running context ---\n";
   (void)!write(STDERR_FILENO, head, sizeof head - 1);
@@ -248,9 +233,10 @@ void watchdog_dump(Board& b) {
                "the firmware runs without touching a register or a spin hint\n",
                to_seconds(b.now_));
   for (Fiber* f : b.task_fibers_) {
-    if (f == Fiber::current()) continue;
+    if (!f->suspended()) continue;  // the running task's stack follows
     std::fprintf(stderr, "--- task '%s' (suspended) ---\n", f->name().c_str());
-    print_stack_from(f->saved_frame(), 0);
+    void* addrs[48];
+    backtrace_symbols_fd(addrs, f->backtrace(addrs, 48), STDERR_FILENO);
   }
   signal(SIGUSR2, dump_running_stack);
   pthread_kill(g_sim_thread, SIGUSR2);

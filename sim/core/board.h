@@ -199,10 +199,9 @@ class Board {
 
 // A model's counted accesses (Bus::map): a port hands them only to the board
 // whose bus holds the range, so the board exists. An address outside the
-// range, but in its page, takes the decode, which reports it. The firmware
-// calls them directly, so they keep a frame, as the glue does (sim/CMakeLists).
+// range, but in its page, takes the decode, which reports it.
 template <class D>
-[[gnu::optimize("no-omit-frame-pointer")]] uint32_t Bus::counted_read_of(const void* range, uint32_t addr, unsigned size) {
+uint32_t Bus::counted_read_of(const void* range, uint32_t addr, unsigned size) {
   const Range& r = *static_cast<const Range*>(range);
   const uint32_t offset = addr - r.base;
   if (offset >= r.size) [[unlikely]] {
@@ -216,7 +215,7 @@ template <class D>
 }
 
 template <class D>
-[[gnu::optimize("no-omit-frame-pointer")]] void Bus::counted_write_of(const void* range, uint32_t addr, uint32_t value, unsigned size) {
+void Bus::counted_write_of(const void* range, uint32_t addr, uint32_t value, unsigned size) {
   const Range& r = *static_cast<const Range*>(range);
   const uint32_t offset = addr - r.base;
   if (offset >= r.size) [[unlikely]] {

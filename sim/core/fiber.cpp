@@ -1,5 +1,6 @@
 #include "fiber.h"
 
+#include <execinfo.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ thread_local Fiber* t_previous = nullptr;  // fiber that switched to the current
 }  // namespace
 
 void fiber_entry_c(Fiber* self) {
+  self->started_ = true;
 #ifdef TAVREL_ASAN
   __sanitizer_finish_switch_fiber(nullptr, &t_previous->asan_bottom_, &t_previous->asan_size_);
 #endif
@@ -108,7 +110,10 @@ void Fiber::switch_to(Fiber* to) {
 #endif
   // Resumed by some fiber's switch_to, which passes itself: it is suspended
   // where the jump returned.
-  const ctx::transfer_t back = ctx::jump_fcontext(to->sp_, from);
+  // A running fiber keeps no saved context: only a suspended one is walked.
+  void* const to_sp = to->sp_;
+  to->sp_ = nullptr;
+  const ctx::transfer_t back = ctx::jump_fcontext(to_sp, from);
   static_cast<Fiber*>(back.data)->sp_ = back.fctx;
 #ifdef TAVREL_ASAN
   __sanitizer_finish_switch_fiber(from->asan_fake_stack_, &t_previous->asan_bottom_,
@@ -116,18 +121,34 @@ void Fiber::switch_to(Fiber* to) {
 #endif
 }
 
-uintptr_t Fiber::saved_frame() const {
-  if (this == Fiber::current_ || sp_ == nullptr) return 0;
-  // Where Boost.Context's jump keeps the frame pointer of a suspended fiber.
-  const auto* saved = static_cast<const uint64_t*>(sp_);
-#if defined(__x86_64__)
-  return saved[6];  // mxcsr/x87, r12..r15, rbx, then rbp
-#elif defined(__aarch64__)
-  return saved[18];  // d8..d15, x19..x28, then x29
-#else
-  (void)saved;
-  return 0;  // layout not known here: no walk of suspended stacks
-#endif
+namespace {
+struct WalkRequest {
+  void** addrs;
+  int max;
+  int n;
+};
+
+// Runs on the walked fiber's stack, as if its suspended switch had returned
+// into it: the unwinder goes from here into the fiber's own frames. Then
+// back to the walker, leaving the fiber suspended here.
+ctx::transfer_t walk_on_top(ctx::transfer_t from) {
+  auto* req = static_cast<WalkRequest*>(from.data);
+  req->n = ::backtrace(req->addrs, req->max);
+  ctx::jump_fcontext(from.fctx, nullptr);
+  fiber_fail("a walked fiber was resumed");
+}
+}  // namespace
+
+int Fiber::backtrace(void** addrs, int max) {
+  if (!suspended()) return 0;
+  void* const sp = sp_;
+  WalkRequest req{addrs, max, 0};
+  sp_ = nullptr;  // its saved context is used up
+  ctx::ontop_fcontext(sp, &req, &walk_on_top);
+  // The walk's own frame comes first.
+  const int skip = req.n < 1 ? req.n : 1;
+  for (int i = skip; i < req.n; ++i) addrs[i - skip] = addrs[i];
+  return req.n - skip;
 }
 
 }  // namespace sim

@@ -28,8 +28,16 @@ class Fiber {
 
   const std::string& name() const { return name_; }
   uint64_t cycles = 0;  // processor time spent in thread mode (virtual cycles)
-  // Saved frame pointer of a suspended fiber (for stack walks), or 0.
-  uintptr_t saved_frame() const;
+  // The return addresses on a suspended fiber's stack, innermost first, as
+  // backtrace() gives them for the running one: at most `max` into `addrs`;
+  // 0 for a running fiber, a thread's own stack or a fiber never started. The unwinder runs on top
+  // of the fiber's stack, from any thread, and reads its call frame
+  // information, so no frame pointer is needed. The fiber is never resumed
+  // afterwards: a stack walked this way is for a report before the process
+  // stops.
+  int backtrace(void** addrs, int max);
+  // Started and switched away from (not running, not a thread's own stack).
+  bool suspended() const { return sp_ != nullptr && stack_base_ != nullptr && started_; }
 
  private:
   Fiber() = default;
@@ -37,7 +45,8 @@ class Fiber {
   friend struct FiberStart;
   friend void fiber_entry_c(Fiber* self);
 
-  void* sp_ = nullptr;  // saved stack pointer while suspended
+  void* sp_ = nullptr;    // saved context while suspended, else null
+  bool started_ = false;  // its entry has begun
   void* stack_base_ = nullptr;
   size_t stack_size_ = 0;
   size_t map_size_ = 0;

@@ -364,6 +364,38 @@ TEST(BoardDeathTest, ABlockingCallFromAHandlerIsReported) {
       "blocking operation was called from an interrupt handler");
 }
 
+}  // namespace
+
+// External names, so that the report's stacks name them.
+void watchdog_sleeper_task(void*) {
+  for (;;) vTaskDelay(2);
+}
+void watchdog_hog_task(void*) {
+  vTaskDelay(10);
+  volatile uint64_t n = 0;
+  for (;;) n = n + 1;  // no register access and no spin hint
+}
+
+namespace {
+
+// The report shows where each suspended task stopped, from its own frames.
+TEST(BoardDeathTest, TheWatchdogShowsTheStacksOfTheSuspendedTasks) {
+  EXPECT_DEATH(
+      {
+        setenv("TAVREL_WATCHDOG_S", "1", 1);
+        sim::Board b;
+        install_kernel_handlers(b);
+        b.boot([] {
+          SystemInit();
+          xTaskCreate(watchdog_sleeper_task, "sleeper", 256, nullptr, 2, nullptr);
+          xTaskCreate(watchdog_hog_task, "hog", 256, nullptr, 1, nullptr);
+          vTaskStartScheduler();
+        });
+        b.run_for(sim::ms(100));
+      },
+      "\\(suspended\\) ---\n[^-]*watchdog_sleeper_task.*running context");
+}
+
 TEST(BoardDeathTest, AContextThatRunsWithoutVirtualTimeMovingIsCaught) {
   EXPECT_DEATH(
       {

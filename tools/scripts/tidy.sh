@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # clang-tidy on the given sources with the host build's compile commands,
-# less the GCC-only options that clang's driver rejects (the board's reserved
-# frame pointer register) or warns about.
+# less the GCC-only warning options and GCC's precompiled test header, which
+# clang reports as errors.
 #
 #   tools/scripts/tidy.sh FILE... [-- CLANG_TIDY_OPTIONS...]
 set -euo pipefail
@@ -12,7 +12,7 @@ out=$root/build/tidy
 mkdir -p "$out"
 python3 - "$db" "$out/compile_commands.json" <<'PY'
 import json, sys
-gcc_only = {"-ffixed-rbp", "-ffixed-x29", "-Wno-restrict", "-Wno-volatile"}
+gcc_only = {"-Wno-restrict", "-Wno-volatile"}
 cmds = json.load(open(sys.argv[1]))
 for c in cmds:
     args = c["command"].split(" ")
