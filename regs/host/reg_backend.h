@@ -30,7 +30,7 @@ class Reg {
 
  private:
   uint32_t addr() const {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) - g_window);
+    return static_cast<uint32_t>(reinterpret_cast<const char*>(this) - g_window);
   }
   T storage_;  // never touched: gives the proxy the register's size
 };
@@ -45,7 +45,7 @@ class RegRO {
 
  private:
   uint32_t addr() const {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) - g_window);
+    return static_cast<uint32_t>(reinterpret_cast<const char*>(this) - g_window);
   }
   T storage_;
 };
@@ -65,7 +65,7 @@ class RegWO {
 
  private:
   uint32_t addr() const {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) - g_window);
+    return static_cast<uint32_t>(reinterpret_cast<const char*>(this) - g_window);
   }
   T storage_;
 };

@@ -65,8 +65,10 @@ namespace hal {
 
 // Register layer: host base of the simulated address space (a PROT_NONE
 // reservation, so an access that bypasses the register proxies faults at
-// once) and the bus accesses of the proxies, by chip address.
-extern const uintptr_t g_window;
+// once) and the bus accesses of the proxies, by chip address. A pointer, so
+// that the compiler sees a proxy's chip address, its distance from this
+// base, as the constant it is where the block's address is one.
+extern char* const g_window;
 
 // The bus as the proxies reach it: a port for each 4 KB page of the chip's
 // peripheral regions (the APB peripherals, the AHB GPIO block and the

@@ -13,7 +13,7 @@
 namespace hal {
 
 namespace {
-uintptr_t reserve_window() {
+char* reserve_window() {
   // 4 GB of address space, never mapped: a stray dereference of a register
   // block faults at once instead of reading host memory.
   void* p =
@@ -22,13 +22,13 @@ uintptr_t reserve_window() {
     std::perror("mmap register window");
     std::abort();
   }
-  return reinterpret_cast<uintptr_t>(p);
+  return static_cast<char*>(p);
 }
 }  // namespace
 
 // No register is touched during static initialisation, so plain dynamic
 // initialisation is early enough.
-const uintptr_t g_window = reserve_window();
+char* const g_window = reserve_window();
 
 namespace {
 
