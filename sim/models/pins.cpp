@@ -45,9 +45,10 @@ bool PinsModel::level(int port, int pin) const {
 }
 
 void PinsModel::attach(int port, int pin, Net& net) {
-  attached_.push_back(Attached{
-      port, pin, &net, net.add_driver("P" + std::to_string(port) + "." + std::to_string(pin))});
+  joined_[port].push_back(Joined{
+      1U << pin, &net, net.add_driver("P" + std::to_string(port) + "." + std::to_string(pin))});
   attached_mask_[port] |= 1U << pin;
+  refresh_masks(port);
   net.mirror(&net_high_[port], 1U << pin);
   update(port);
 }
@@ -64,6 +65,7 @@ void PinsModel::watch(int port, int pin, std::function<void(bool)> fn) {
     mixed_[port] = true;
   }
   watched_mask_[port] |= bit;
+  refresh_masks(port);
   watched_last_[port] = now ? (watched_last_[port] | bit) : (watched_last_[port] & ~bit);
   watched_.push_back(Watched{port, pin, now, std::move(fn)});
 }
@@ -74,6 +76,7 @@ void PinsModel::update_gpio_bits(int port) {
     if (function(port, pin) == 0) bits |= 1U << pin;
   }
   gpio_bits_[port] = bits;
+  refresh_masks(port);
 }
 
 void PinsModel::notify_watchers(int port, uint32_t levels) {
@@ -88,13 +91,29 @@ void PinsModel::notify_watchers(int port, uint32_t levels) {
   }
 }
 
+void PinsModel::pull_pins(const std::vector<Joined>& joined, uint32_t changed, uint32_t low) {
+  for (const Joined& j : joined) pull_pin(j, changed, low);
+}
+
 void PinsModel::pull_nets(int port, uint32_t low) {
   const uint32_t changed = low ^ pulling_[port];
   pulling_[port] = low;
-  for (const Attached& a : attached_) {
-    if (a.port == port && ((changed >> a.pin) & 1U) != 0) {
-      a.net->pull_low(a.driver, ((low >> a.pin) & 1U) != 0);
-    }
+  // `low` is within pullers_, so the port has a joined pin. The usual single
+  // one is pulled in tail position, so that the net's listeners are called
+  // straight from here; more than one are pulled in the order of joining.
+  const std::vector<Joined>& joined = joined_[port];
+  if (joined.size() > 1) [[unlikely]] {
+    pull_pins(joined, changed, low);
+    return;
+  }
+  pull_pin(joined.front(), changed, low);
+}
+
+void PinsModel::settle(int port, uint32_t low) {
+  if (low != pulling_[port]) pull_nets(port, low);
+  const uint32_t levels = pin_levels(port);
+  if (((levels ^ watched_last_[port]) & watched_mask_[port]) != 0 || mixed_[port]) {
+    notify_watchers(port, levels);
   }
 }
 
