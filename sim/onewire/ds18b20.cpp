@@ -220,7 +220,8 @@ void Ds18b20::reply(bool bit, Cycles now) {
 }
 
 // Every sensor times every slot, addressed or not; only one that takes part
-// goes on to on_slot().
+// answers it (a status bit, the usual case while the master polls) or goes on
+// to on_slot().
 inline void Ds18b20::on_fall(Cycles now) {
   fall_time_ = now;
   fall_in_receive_ = false;
@@ -237,7 +238,12 @@ inline void Ds18b20::on_fall(Cycles now) {
   }
   last_slot_ = now;
   have_slot_ = true;
-  if (mode_ != Mode::kIgnore) on_slot(now);
+  if (mode_ == Mode::kStatus) {
+    // External supply: 0 while converting or copying, 1 when done.
+    reply(!converting() && now >= busy_until_, now);
+  } else if (mode_ != Mode::kIgnore) {
+    on_slot(now);
+  }
 }
 
 void Ds18b20::on_slot(Cycles now) {
@@ -279,10 +285,7 @@ void Ds18b20::on_slot(Cycles now) {
       }
       break;
     }
-    case Mode::kStatus:
-      // External supply: 0 while converting or copying, 1 when done.
-      reply(!converting() && now >= busy_until_, now);
-      break;
+    case Mode::kStatus:  // answered in on_fall()
     case Mode::kIgnore:
     case Mode::kPresence:
       break;

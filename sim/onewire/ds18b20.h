@@ -105,7 +105,8 @@ class Ds18b20 {
   static void line_changed(void* self, bool high);
   void on_fall(Cycles now);
   void on_rise(Cycles now);
-  // A slot opened while the sensor takes part: its answer or its sampling.
+  // A slot opened while the sensor receives, transmits or takes part in a
+  // search: its answer or its sampling.
   [[gnu::noinline]] void on_slot(Cycles now);
   // An alarm's action: member `M` of the sensor that is its context.
   template <void (Ds18b20::*M)()>
