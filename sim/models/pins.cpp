@@ -50,6 +50,7 @@ void PinsModel::attach(int port, int pin, Net& net) {
   attached_mask_[port] |= 1U << pin;
   refresh_masks(port);
   net.mirror(&net_high_[port], 1U << pin);
+  if ((watched_mask_[port] & (1U << pin)) != 0) follow(port, net);
   update(port);
 }
 
@@ -68,6 +69,22 @@ void PinsModel::watch(int port, int pin, std::function<void(bool)> fn) {
   refresh_masks(port);
   watched_last_[port] = now ? (watched_last_[port] | bit) : (watched_last_[port] & ~bit);
   watched_.push_back(Watched{port, pin, now, std::move(fn)});
+  for (const Joined& j : joined_[port]) {
+    if (j.bit == bit) follow(port, *j.net);
+  }
+}
+
+void PinsModel::follow(int port, Net& net) {
+  for (const Follower& f : followers_) {
+    if (f.port == port && f.net == &net) return;
+  }
+  followers_.push_back(Follower{this, port, &net});
+  net.listen(
+      [](void* ctx, bool) {
+        const auto* f = static_cast<const Follower*>(ctx);
+        f->pins->show(f->port);
+      },
+      &followers_.back());
 }
 
 void PinsModel::update_gpio_bits(int port) {
@@ -111,6 +128,10 @@ void PinsModel::pull_nets(int port, uint32_t low) {
 
 void PinsModel::settle(int port, uint32_t low) {
   if (low != pulling_[port]) pull_nets(port, low);
+  show(port);
+}
+
+void PinsModel::show(int port) {
   const uint32_t levels = pin_levels(port);
   if (((levels ^ watched_last_[port]) & watched_mask_[port]) != 0 || mixed_[port]) {
     notify_watchers(port, levels);

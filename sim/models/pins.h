@@ -79,7 +79,8 @@ class PinsModel {
   void attach(int port, int pin, Net& net);
   // Level of a pin that no net and no peripheral drives (default: pull-up).
   void set_external(int port, int pin, bool high);
-  // Called with the new level whenever a GPIO pin's level changes.
+  // Called with the new level whenever a GPIO pin's level changes, also by
+  // another driver of the net the pin is joined to.
   void watch(int port, int pin, std::function<void(bool high)> fn);
 
  private:
@@ -141,6 +142,16 @@ class PinsModel {
                                           uint32_t low);
   // The same, then tells the watchers whose level changed.
   [[gnu::noinline]] void settle(int port, uint32_t low);
+  // Tells the watchers of `port` whose pin's level changed.
+  void show(int port);
+  // A port with a watched pin joined to `net` listens to the net, so that its
+  // watchers hear what the net's other drivers do.
+  void follow(int port, Net& net);
+  struct Follower {
+    PinsModel* pins;
+    int port;
+    Net* net;
+  };
   // Calls the watchers of `port` whose pin's level differs from what they saw.
   void notify_watchers(int port, uint32_t levels);
   // Recomputes pullers_ and always_seen_ after a change of what they derive from.
@@ -179,6 +190,7 @@ class PinsModel {
   uint32_t gpio_bits_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};  // pins whose PINSEL field is 0
   uint32_t pullers_[5] = {};  // joined pins that are GPIO: the ones that may pull a net
   std::vector<Watched> watched_;
+  std::deque<Follower> followers_;  // stable homes of the nets' listener contexts
   // Per port: the watched pins, and the level each watcher last saw. Where
   // two watchers of one pin saw different levels, the port checks every
   // watcher (`mixed_`).

@@ -68,4 +68,29 @@ TEST(Pins, WatchersHearEveryLevelChangeOfTheirPinAndNoOther) {
   EXPECT_EQ(heard, "4L 4H 4L 21L 4H ");
 }
 
+// A joined pin shows its net's level: its watcher hears the changes the
+// net's other drivers make, once each, whether the pin pulls as well or not.
+TEST(Pins, WatcherOfAJoinedPinHearsTheOtherDriversOfItsNet) {
+  sim::Board b;
+  sim::Net line("line");
+  const int dev = line.add_driver("device");
+  b.pins().attach(0, 21, line);
+  std::string heard;
+  b.pins().watch(0, 21, [&](bool high) { heard += high ? "H " : "L "; });
+  line.pull_low(dev, true);
+  line.pull_low(dev, false);
+  b.boot([&] {
+    LPC_PINCON->PINMODE_OD0 |= 1U << 21;
+    LPC_GPIO[0].FIOSET = 1U << 21;
+    LPC_GPIO[0].FIODIR |= 1U << 21;
+    LPC_GPIO[0].FIOCLR = 1U << 21;  // the pin pulls
+    line.pull_low(dev, true);       // the device as well: no change
+    LPC_GPIO[0].FIOSET = 1U << 21;  // the device still holds the line
+    line.pull_low(dev, false);
+  });
+  b.run_for(sim::ms(1));
+  EXPECT_TRUE(b.finished());
+  EXPECT_EQ(heard, "L H L H ");
+}
+
 }  // namespace
