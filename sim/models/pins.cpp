@@ -182,55 +182,50 @@ void PinsModel::GpioDevice::unmodelled(const char* what, uint32_t offset) {
   fatal(msg);
 }
 
+// As for writes, the registers read most often (FIODIR for a read-modify-
+// write, FIOPIN) are tested first.
 uint32_t PinsModel::GpioDevice::read(uint32_t offset, unsigned) {
   const int port = static_cast<int>(offset / 0x20);
-  switch (offset % 0x20) {
-    case 0x00:
-      return m_.dir_[port];
-    case 0x10:
-      return m_.mask_[port];
-    case 0x14:
-      return m_.pin_levels(port) & ~m_.mask_[port];
-    case 0x18:
-      return m_.latch_[port] & ~m_.mask_[port];
-    case 0x1C:
-      return 0;
-    default:
-      unmodelled("read", offset);
-  }
+  const uint32_t reg = offset % 0x20;
+  if (reg == 0x00) return m_.dir_[port];
+  if (reg == 0x14) return m_.pin_levels(port) & ~m_.mask_[port];
+  if (reg == 0x18) return m_.latch_[port] & ~m_.mask_[port];
+  if (reg == 0x10) return m_.mask_[port];
+  if (reg == 0x1C) return 0;
+  unmodelled("read", offset);
 }
 
-// `touched`: the pins whose direction or latch the write changes.
+// `touched`: the pins whose direction or latch the write changes. The
+// registers are tested in the order of how often firmware writes them (a
+// bit-banged line writes FIODIR, FIOSET and FIOCLR in every bit), which is
+// cheaper than the jump of a switch.
 void PinsModel::GpioDevice::write(uint32_t offset, uint32_t value, unsigned) {
   const int port = static_cast<int>(offset / 0x20);
-  const uint32_t m = ~m_.mask_[port];
+  const uint32_t reg = offset % 0x20;
   uint32_t& directions = m_.dir_[port];
   uint32_t& latches = m_.latch_[port];
   uint32_t touched = 0;
-  switch (offset % 0x20) {
-    case 0x00:
-      touched = directions ^ value;
-      directions = value;
-      break;
-    case 0x10:
-      m_.mask_[port] = value;
-      return;
-    case 0x14: {
-      const uint32_t next = (latches & ~m) | (value & m);
-      touched = latches ^ next;
-      latches = next;
-      break;
-    }
-    case 0x18:
-      touched = value & m & ~latches;
-      latches |= value & m;
-      break;
-    case 0x1C:
-      touched = value & m & latches;
-      latches &= ~(value & m);
-      break;
-    default:
-      unmodelled("write", offset);
+  if (reg == 0x00) {
+    touched = directions ^ value;
+    directions = value;
+  } else if (reg == 0x18) {
+    const uint32_t set = value & ~m_.mask_[port];
+    touched = set & ~latches;
+    latches |= set;
+  } else if (reg == 0x1C) {
+    const uint32_t clear = value & ~m_.mask_[port];
+    touched = clear & latches;
+    latches &= ~clear;
+  } else if (reg == 0x14) {
+    const uint32_t m = ~m_.mask_[port];
+    const uint32_t next = (latches & ~m) | (value & m);
+    touched = latches ^ next;
+    latches = next;
+  } else if (reg == 0x10) {
+    m_.mask_[port] = value;
+    return;
+  } else {
+    unmodelled("write", offset);
   }
   m_.update(port, touched);
 }
