@@ -1,5 +1,6 @@
 #include "pins.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "../core/board.h"
@@ -75,8 +76,9 @@ void PinsModel::watch(int port, int pin, std::function<void(bool)> fn) {
 }
 
 void PinsModel::follow(int port, Net& net) {
-  for (const Follower& f : followers_) {
-    if (f.port == port && f.net == &net) return;
+  if (std::any_of(followers_.begin(), followers_.end(),
+                  [&](const Follower& f) { return f.port == port && f.net == &net; })) {
+    return;
   }
   followers_.push_back(Follower{this, port, &net});
   net.listen(
@@ -202,12 +204,11 @@ uint32_t PinsModel::GpioDevice::read(uint32_t offset, unsigned) {
 void PinsModel::GpioDevice::write(uint32_t offset, uint32_t value, unsigned) {
   const int port = static_cast<int>(offset / 0x20);
   const uint32_t reg = offset % 0x20;
-  uint32_t& directions = m_.dir_[port];
   uint32_t& latches = m_.latch_[port];
   uint32_t touched = 0;
   if (reg == 0x00) {
-    touched = directions ^ value;
-    directions = value;
+    touched = m_.dir_[port] ^ value;
+    m_.dir_[port] = value;
   } else if (reg == 0x18) {
     const uint32_t set = value & ~m_.mask_[port];
     touched = set & ~latches;
