@@ -116,7 +116,14 @@ class Ds18b20 {
   void on_reset();
   void start_presence();
   void end_presence();
-  void release() { pull(false); }
+  // The end of a 0 sent in a read slot: a rise, which needs no self_edge_
+  // (only falls are told apart by it), so the net's listeners are called
+  // in tail position.
+  void release() {
+    if (!pulling_) return;
+    pulling_ = false;
+    net_.pull_low(driver_, false);
+  }
   void on_sample();
   void on_received_bit(bool bit);
   void on_byte(uint8_t byte);
