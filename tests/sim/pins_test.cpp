@@ -69,14 +69,22 @@ TEST(Pins, WatchersHearEveryLevelChangeOfTheirPinAndNoOther) {
 }
 
 // A joined pin shows its net's level: its watcher hears the changes the
-// net's other drivers make, once each, whether the pin pulls as well or not.
-TEST(Pins, WatcherOfAJoinedPinHearsTheOtherDriversOfItsNet) {
+// net's other drivers make, once each, whether the pin pulls as well or not,
+// and whether the pin was watched before or after it was joined (the
+// parameter: watched first).
+class JoinedPinWatcher : public testing::TestWithParam<bool> {};
+
+TEST_P(JoinedPinWatcher, HearsTheOtherDriversOfItsNet) {
   sim::Board b;
   sim::Net line("line");
   const int dev = line.add_driver("device");
-  b.pins().attach(0, 21, line);
   std::string heard;
-  b.pins().watch(0, 21, [&](bool high) { heard += high ? "H " : "L "; });
+  const auto watch = [&] {
+    b.pins().watch(0, 21, [&](bool high) { heard += high ? "H " : "L "; });
+  };
+  if (GetParam()) watch();
+  b.pins().attach(0, 21, line);
+  if (!GetParam()) watch();
   line.pull_low(dev, true);
   line.pull_low(dev, false);
   b.boot([&] {
@@ -92,5 +100,10 @@ TEST(Pins, WatcherOfAJoinedPinHearsTheOtherDriversOfItsNet) {
   EXPECT_TRUE(b.finished());
   EXPECT_EQ(heard, "L H L H ");
 }
+
+INSTANTIATE_TEST_SUITE_P(Pins, JoinedPinWatcher, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return p.param ? "WatchedThenJoined" : "JoinedThenWatched";
+                         });
 
 }  // namespace
