@@ -1,5 +1,6 @@
 #include "pins.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "../core/board.h"
@@ -45,10 +46,12 @@ bool PinsModel::level(int port, int pin) const {
 }
 
 void PinsModel::attach(int port, int pin, Net& net) {
-  attached_.push_back(Attached{
-      port, pin, &net, net.add_driver("P" + std::to_string(port) + "." + std::to_string(pin))});
+  joined_[port].push_back(Joined{
+      1U << pin, &net, net.add_driver("P" + std::to_string(port) + "." + std::to_string(pin))});
   attached_mask_[port] |= 1U << pin;
+  refresh_masks(port);
   net.mirror(&net_high_[port], 1U << pin);
+  if ((watched_mask_[port] & (1U << pin)) != 0) follow(port, net);
   update(port);
 }
 
@@ -64,8 +67,26 @@ void PinsModel::watch(int port, int pin, std::function<void(bool)> fn) {
     mixed_[port] = true;
   }
   watched_mask_[port] |= bit;
+  refresh_masks(port);
   watched_last_[port] = now ? (watched_last_[port] | bit) : (watched_last_[port] & ~bit);
   watched_.push_back(Watched{port, pin, now, std::move(fn)});
+  for (const Joined& j : joined_[port]) {
+    if (j.bit == bit) follow(port, *j.net);
+  }
+}
+
+void PinsModel::follow(int port, Net& net) {
+  if (std::any_of(followers_.begin(), followers_.end(),
+                  [&](const Follower& f) { return f.port == port && f.net == &net; })) {
+    return;
+  }
+  followers_.push_back(Follower{this, port, &net});
+  net.listen(
+      [](void* ctx, bool) {
+        const auto* f = static_cast<const Follower*>(ctx);
+        f->pins->show(f->port);
+      },
+      &followers_.back());
 }
 
 void PinsModel::update_gpio_bits(int port) {
@@ -74,6 +95,7 @@ void PinsModel::update_gpio_bits(int port) {
     if (function(port, pin) == 0) bits |= 1U << pin;
   }
   gpio_bits_[port] = bits;
+  refresh_masks(port);
 }
 
 void PinsModel::notify_watchers(int port, uint32_t levels) {
@@ -88,13 +110,33 @@ void PinsModel::notify_watchers(int port, uint32_t levels) {
   }
 }
 
+void PinsModel::pull_pins(const std::vector<Joined>& joined, uint32_t changed, uint32_t low) {
+  for (const Joined& j : joined) pull_pin(j, changed, low);
+}
+
 void PinsModel::pull_nets(int port, uint32_t low) {
   const uint32_t changed = low ^ pulling_[port];
   pulling_[port] = low;
-  for (const Attached& a : attached_) {
-    if (a.port == port && ((changed >> a.pin) & 1U) != 0) {
-      a.net->pull_low(a.driver, ((low >> a.pin) & 1U) != 0);
-    }
+  // `low` is within pullers_, so the port has a joined pin. The usual single
+  // one is pulled in tail position, so that the net's listeners are called
+  // straight from here; more than one are pulled in the order of joining.
+  const std::vector<Joined>& joined = joined_[port];
+  if (joined.size() > 1) [[unlikely]] {
+    pull_pins(joined, changed, low);
+    return;
+  }
+  pull_pin(joined.front(), changed, low);
+}
+
+void PinsModel::settle(int port, uint32_t low) {
+  if (low != pulling_[port]) pull_nets(port, low);
+  show(port);
+}
+
+void PinsModel::show(int port) {
+  const uint32_t levels = pin_levels(port);
+  if (((levels ^ watched_last_[port]) & watched_mask_[port]) != 0 || mixed_[port]) {
+    notify_watchers(port, levels);
   }
 }
 
@@ -142,55 +184,49 @@ void PinsModel::GpioDevice::unmodelled(const char* what, uint32_t offset) {
   fatal(msg);
 }
 
+// As for writes, the registers read most often (FIODIR for a read-modify-
+// write, FIOPIN) are tested first.
 uint32_t PinsModel::GpioDevice::read(uint32_t offset, unsigned) {
   const int port = static_cast<int>(offset / 0x20);
-  switch (offset % 0x20) {
-    case 0x00:
-      return m_.dir_[port];
-    case 0x10:
-      return m_.mask_[port];
-    case 0x14:
-      return m_.pin_levels(port) & ~m_.mask_[port];
-    case 0x18:
-      return m_.latch_[port] & ~m_.mask_[port];
-    case 0x1C:
-      return 0;
-    default:
-      unmodelled("read", offset);
-  }
+  const uint32_t reg = offset % 0x20;
+  if (reg == 0x00) return m_.dir_[port];
+  if (reg == 0x14) return m_.pin_levels(port) & ~m_.mask_[port];
+  if (reg == 0x18) return m_.latch_[port] & ~m_.mask_[port];
+  if (reg == 0x10) return m_.mask_[port];
+  if (reg == 0x1C) return 0;
+  unmodelled("read", offset);
 }
 
-// `touched`: the pins whose direction or latch the write changes.
+// `touched`: the pins whose direction or latch the write changes. The
+// registers are tested in the order of how often firmware writes them (a
+// bit-banged line writes FIODIR, FIOSET and FIOCLR in every bit), which is
+// cheaper than the jump of a switch.
 void PinsModel::GpioDevice::write(uint32_t offset, uint32_t value, unsigned) {
   const int port = static_cast<int>(offset / 0x20);
-  const uint32_t m = ~m_.mask_[port];
-  uint32_t& directions = m_.dir_[port];
+  const uint32_t reg = offset % 0x20;
   uint32_t& latches = m_.latch_[port];
   uint32_t touched = 0;
-  switch (offset % 0x20) {
-    case 0x00:
-      touched = directions ^ value;
-      directions = value;
-      break;
-    case 0x10:
-      m_.mask_[port] = value;
-      return;
-    case 0x14: {
-      const uint32_t next = (latches & ~m) | (value & m);
-      touched = latches ^ next;
-      latches = next;
-      break;
-    }
-    case 0x18:
-      touched = value & m & ~latches;
-      latches |= value & m;
-      break;
-    case 0x1C:
-      touched = value & m & latches;
-      latches &= ~(value & m);
-      break;
-    default:
-      unmodelled("write", offset);
+  if (reg == 0x00) {
+    touched = m_.dir_[port] ^ value;
+    m_.dir_[port] = value;
+  } else if (reg == 0x18) {
+    const uint32_t set = value & ~m_.mask_[port];
+    touched = set & ~latches;
+    latches |= set;
+  } else if (reg == 0x1C) {
+    const uint32_t clear = value & ~m_.mask_[port];
+    touched = clear & latches;
+    latches &= ~clear;
+  } else if (reg == 0x14) {
+    const uint32_t m = ~m_.mask_[port];
+    const uint32_t next = (latches & ~m) | (value & m);
+    touched = latches ^ next;
+    latches = next;
+  } else if (reg == 0x10) {
+    m_.mask_[port] = value;
+    return;
+  } else {
+    unmodelled("write", offset);
   }
   m_.update(port, touched);
 }

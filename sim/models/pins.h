@@ -42,8 +42,9 @@ class Net {
   const std::string& name() const { return name_; }
 
  private:
-  // Updates the mirrors, then calls the listeners.
-  void changed();
+  // Updates the mirrors, then calls the listeners. Out of line: a pull
+  // that leaves the level as it was stays a few instructions where it is made.
+  [[gnu::noinline]] void changed();
 
   std::string name_;
   std::vector<std::string> drivers_;
@@ -78,7 +79,8 @@ class PinsModel {
   void attach(int port, int pin, Net& net);
   // Level of a pin that no net and no peripheral drives (default: pull-up).
   void set_external(int port, int pin, bool high);
-  // Called with the new level whenever a GPIO pin's level changes.
+  // Called with the new level whenever a GPIO pin's level changes, also by
+  // another driver of the net the pin is joined to.
   void watch(int port, int pin, std::function<void(bool high)> fn);
 
  private:
@@ -104,8 +106,9 @@ class PinsModel {
                                                                   uint32_t offset);
     PinsModel& m_;
   };
-  struct Attached {
-    int port, pin;
+  // A pin joined to a net: its bit in the port and its driver on the net.
+  struct Joined {
+    uint32_t bit;
     Net* net;
     int driver;
   };
@@ -117,21 +120,45 @@ class PinsModel {
   // `touched`: the pins whose direction or latch may have changed. A watched
   // pin not joined to a net changes level only with its own settings, so
   // the levels are computed only when such a pin, or a joined one, is watched.
+  // Most writes change neither a pull nor a level anyone watches: they end
+  // here, and the rest is out of line so that this path saves no registers.
   void update(int port, uint32_t touched = ~0U) {
-    // Attached GPIO outputs with their latch low pull their net low.
-    const uint32_t low = gpio_bits_[port] & dir_[port] & ~latch_[port] & attached_mask_[port];
-    if (low != pulling_[port]) pull_nets(port, low);
-    if ((watched_mask_[port] & (touched | attached_mask_[port])) == 0 && !mixed_[port]) return;
-    const uint32_t levels = pin_levels(port);
-    if (((levels ^ watched_last_[port]) & watched_mask_[port]) != 0 || mixed_[port]) {
-      notify_watchers(port, levels);
+    // Joined GPIO outputs with their latch low pull their net low.
+    const uint32_t low = pullers_[port] & dir_[port] & ~latch_[port];
+    const bool seen = (watched_mask_[port] & touched) != 0 || always_seen_[port];
+    if (seen) [[unlikely]] {
+      settle(port, low);
+    } else if (low != pulling_[port]) {
+      pull_nets(port, low);
     }
   }
+  // Sets the pull of each joined pin whose bit in `low` differs from pulling_.
+  [[gnu::noinline]] void pull_nets(int port, uint32_t low);
+  // The pull of joined pin `j` after a write that changed the pins in `changed`.
+  static void pull_pin(const Joined& j, uint32_t changed, uint32_t low) {
+    if ((changed & j.bit) != 0) j.net->pull_low(j.driver, (low & j.bit) != 0);
+  }
+  [[gnu::noinline]] static void pull_pins(const std::vector<Joined>& joined, uint32_t changed,
+                                          uint32_t low);
+  // The same, then tells the watchers whose level changed.
+  [[gnu::noinline]] void settle(int port, uint32_t low);
+  // Tells the watchers of `port` whose pin's level changed.
+  void show(int port);
+  // A port with a watched pin joined to `net` listens to the net, so that its
+  // watchers hear what the net's other drivers do.
+  void follow(int port, Net& net);
+  struct Follower {
+    PinsModel* pins;
+    int port;
+    Net* net;
+  };
   // Calls the watchers of `port` whose pin's level differs from what they saw.
   void notify_watchers(int port, uint32_t levels);
-  // Sets the pull of each attached pin of `port` whose bit in `low` differs
-  // from pulling_.
-  void pull_nets(int port, uint32_t low);
+  // Recomputes pullers_ and always_seen_ after a change of what they derive from.
+  void refresh_masks(int port) {
+    pullers_[port] = gpio_bits_[port] & attached_mask_[port];
+    always_seen_[port] = (watched_mask_[port] & attached_mask_[port]) != 0 || mixed_[port];
+  }
   uint32_t pin_levels(int port) const {
     const uint32_t ext = (external_[port] & ~attached_mask_[port]) | net_high_[port];
     // A push-pull output shows its latch; an open-drain output shows low while
@@ -154,20 +181,25 @@ class PinsModel {
   uint32_t mask_[5] = {};
   uint32_t latch_[5] = {};
   uint32_t external_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};
-  std::vector<Attached> attached_;
+  std::vector<Joined> joined_[5];  // per port, in the order of joining
   // The level of each net a pin is joined to, per port, mirrored by the net
   // so that reading a port needs no walk over the nets.
   uint32_t net_high_[5] = {};
   uint32_t attached_mask_[5] = {};                     // pins joined to a net, per port
   uint32_t pulling_[5] = {};                           // of those, the ones pulling it low
   uint32_t gpio_bits_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};  // pins whose PINSEL field is 0
+  uint32_t pullers_[5] = {};  // joined pins that are GPIO: the ones that may pull a net
   std::vector<Watched> watched_;
+  std::deque<Follower> followers_;  // stable homes of the nets' listener contexts
   // Per port: the watched pins, and the level each watcher last saw. Where
   // two watchers of one pin saw different levels, the port checks every
   // watcher (`mixed_`).
   uint32_t watched_mask_[5] = {};
   uint32_t watched_last_[5] = {};
   bool mixed_[5] = {};
+  // A watcher may see any write to the port: one of its joined pins is
+  // watched (the net's level shows), or the port is mixed.
+  bool always_seen_[5] = {};
 };
 
 }  // namespace sim

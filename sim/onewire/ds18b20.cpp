@@ -79,12 +79,12 @@ OneWireViolations& OneWireViolations::operator+=(const OneWireViolations& o) {
 Ds18b20::Ds18b20(Board& b, Net& net, uint64_t rom)
     : b_(b),
       net_(net),
-      rom_(rom),
+      release_(b.events(), 1, &Ds18b20::run<&Ds18b20::release>, this),
+      sample_(b.events(), 1, &Ds18b20::run<&Ds18b20::on_sample>, this),
       conv_alarm_(b.events(), 1, &Ds18b20::run<&Ds18b20::finish_conversion>, this),
       presence_start_(b.events(), 1, &Ds18b20::run<&Ds18b20::start_presence>, this),
       presence_end_(b.events(), 1, &Ds18b20::run<&Ds18b20::end_presence>, this),
-      sample_(b.events(), 1, &Ds18b20::run<&Ds18b20::on_sample>, this),
-      release_(b.events(), 1, &Ds18b20::run<&Ds18b20::release>, this) {
+      rom_(rom) {
   char name[40];
   std::snprintf(name, sizeof name, "DS18B20 %016llx", static_cast<unsigned long long>(rom));
   driver_ = net.add_driver(name);
@@ -93,8 +93,8 @@ Ds18b20::Ds18b20(Board& b, Net& net, uint64_t rom)
   power_on();
 }
 
-Cycles Ds18b20::cycles(double v) const {
-  return us(v);
+Ds18b20::TimingCycles Ds18b20::to_cycles(const Ds18b20Timing& t) {
+  return {us(t.presence_wait_us), us(t.presence_low_us), us(t.sample_us), us(t.reply_hold_us)};
 }
 
 void Ds18b20::set_timing(const Ds18b20Timing& t) {
@@ -103,6 +103,7 @@ void Ds18b20::set_timing(const Ds18b20Timing& t) {
   check_range("write sampling point", t.sample_us, 15, 60);
   check_range("read-slot hold", t.reply_hold_us, 15, 60);
   timing_ = t;
+  ticks_ = to_cycles(t);
 }
 
 void Ds18b20::set_resolution(int bits) {
@@ -212,30 +213,22 @@ bool Ds18b20::flip(bool bit) {
   return bit;
 }
 
-void Ds18b20::reply(bool bit) {
+void Ds18b20::reply(bool bit, Cycles now) {
   if (flip(bit)) return;  // a 1: the line stays released
   pull(true);
-  release_.at(b_.now() + cycles(timing_.reply_hold_us));
+  release_.at(now + ticks_.reply_hold);
 }
 
-void Ds18b20::on_line(bool high) {
-  if (unplugged_) return;
-  if (high) {
-    on_rise();
-  } else {
-    on_fall();
-  }
-}
-
-void Ds18b20::on_fall() {
-  const Cycles now = b_.now();
+// Every sensor times every slot, addressed or not; only one that takes part
+// answers it (a status bit, the usual case while the master polls) or goes on
+// to on_slot().
+inline void Ds18b20::on_fall(Cycles now) {
   fall_time_ = now;
-  fall_is_slot_ = false;
   fall_in_receive_ = false;
   // Its own presence pulse, or another sensor's while this one waits for its own.
-  if (self_edge_ || mode_ == Mode::kPresence) return;
+  fall_is_slot_ = !self_edge_ && mode_ != Mode::kPresence;
+  if (!fall_is_slot_) return;
 
-  fall_is_slot_ = true;
   if (after_reset_) {
     if (now - reset_rise_ < kResetMin) ++violations_.recovery_too_short;
     after_reset_ = false;
@@ -245,16 +238,24 @@ void Ds18b20::on_fall() {
   }
   last_slot_ = now;
   have_slot_ = true;
+  if (mode_ == Mode::kStatus) {
+    // External supply: 0 while converting or copying, 1 when done.
+    reply(!converting() && now >= busy_until_, now);
+  } else if (mode_ != Mode::kIgnore) {
+    on_slot(now);
+  }
+}
 
+void Ds18b20::on_slot(Cycles now) {
   switch (mode_) {
     case Mode::kReceive:
       fall_in_receive_ = true;
-      sample_.at(now + cycles(timing_.sample_us));
+      sample_.at(now + ticks_.sample);
       break;
     case Mode::kTransmit: {
       const bool bit = ((tx_[tx_bit_ / 8] >> (tx_bit_ % 8)) & 1U) != 0;
       ++tx_bit_;
-      reply(bit);
+      reply(bit, now);
       if (tx_bit_ == tx_.size() * 8) {
         if (tx_after_ == Phase::kFunction) {
           mode_ = Mode::kReceive;
@@ -273,29 +274,25 @@ void Ds18b20::on_fall() {
       }
       const bool bit = ((rom_ >> search_bit_) & 1U) != 0;
       if (search_step_ == 0) {
-        reply(bit);
+        reply(bit, now);
         search_step_ = 1;
       } else if (search_step_ == 1) {
-        reply(!bit);
+        reply(!bit, now);
         search_step_ = 2;
       } else {
         fall_in_receive_ = true;
-        sample_.at(now + cycles(timing_.sample_us));
+        sample_.at(now + ticks_.sample);
       }
       break;
     }
-    case Mode::kStatus:
-      // External supply: 0 while converting or copying, 1 when done.
-      reply(!converting() && now >= busy_until_);
-      break;
+    case Mode::kStatus:  // answered in on_fall()
     case Mode::kIgnore:
     case Mode::kPresence:
       break;
   }
 }
 
-void Ds18b20::on_rise() {
-  const Cycles now = b_.now();
+inline void Ds18b20::on_rise(Cycles now) {
   const Cycles low = now - fall_time_;
   rise_time_ = now;
   if (low >= kResetMin) {
@@ -310,6 +307,16 @@ void Ds18b20::on_rise() {
   }
 }
 
+void Ds18b20::line_changed(void* self, bool high) {
+  auto* const s = static_cast<Ds18b20*>(self);
+  if (s->unplugged_) return;
+  if (high) {
+    s->on_rise(s->b_.now());
+  } else {
+    s->on_fall(s->b_.now());
+  }
+}
+
 void Ds18b20::on_reset() {
   ++resets_;
   cancel_bus_alarms();
@@ -321,12 +328,12 @@ void Ds18b20::on_reset() {
   phase_ = Phase::kRomCommand;
   reset_rise_ = b_.now();
   after_reset_ = true;
-  presence_start_.at(reset_rise_ + cycles(timing_.presence_wait_us));
+  presence_start_.at(reset_rise_ + ticks_.presence_wait);
 }
 
 void Ds18b20::start_presence() {
   if (!no_presence_) pull(true);
-  presence_end_.at(b_.now() + cycles(timing_.presence_low_us));
+  presence_end_.at(b_.now() + ticks_.presence_low);
 }
 
 void Ds18b20::end_presence() {

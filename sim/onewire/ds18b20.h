@@ -101,10 +101,13 @@ class Ds18b20 {
   enum class Mode : uint8_t { kIgnore, kPresence, kReceive, kTransmit, kSearch, kStatus };
   enum class Phase : uint8_t { kRomCommand, kMatchRom, kFunction, kWriteScratchpad, kDone };
 
-  void on_line(bool high);
-  static void line_changed(void* self, bool high) { static_cast<Ds18b20*>(self)->on_line(high); }
-  void on_fall();
-  void on_rise();
+  // The net's listener: every edge of the line, seen by a plugged-in sensor.
+  static void line_changed(void* self, bool high);
+  void on_fall(Cycles now);
+  void on_rise(Cycles now);
+  // A slot opened while the sensor receives, transmits or takes part in a
+  // search: its answer or its sampling.
+  [[gnu::noinline]] void on_slot(Cycles now);
   // An alarm's action: member `M` of the sensor that is its context.
   template <void (Ds18b20::*M)()>
   static void run(void* self, uint64_t) {
@@ -113,27 +116,66 @@ class Ds18b20 {
   void on_reset();
   void start_presence();
   void end_presence();
-  void release() { pull(false); }
+  // The end of a 0 sent in a read slot: a rise, which needs no self_edge_
+  // (only falls are told apart by it), so the net's listeners are called
+  // in tail position.
+  void release() {
+    if (!pulling_) return;
+    pulling_ = false;
+    net_.pull_low(driver_, false);
+  }
   void on_sample();
   void on_received_bit(bool bit);
   void on_byte(uint8_t byte);
   void on_function(uint8_t cmd);
   void start_transmit(const uint8_t* bytes, size_t len, Phase after);
-  void reply(bool bit);
+  void reply(bool bit, Cycles now);
   void pull(bool low);
   bool flip(bool bit);
   void power_on();
   void finish_conversion();
   void update_crc();
   void cancel_bus_alarms();
-  Cycles cycles(double us) const;
 
+  // The sensor's timing in cycles, converted once from Ds18b20Timing.
+  struct TimingCycles {
+    Cycles presence_wait;
+    Cycles presence_low;
+    Cycles sample;
+    Cycles reply_hold;
+  };
+  static TimingCycles to_cycles(const Ds18b20Timing& t);
+
+  // What every edge of the line reads and writes comes first, together.
   Board& b_;
   Net& net_;
   int driver_;
+  Mode mode_ = Mode::kIgnore;
+  Phase phase_ = Phase::kRomCommand;
+  bool unplugged_ = false;
+  bool pulling_ = false;
+  bool self_edge_ = false;
+  bool fall_is_slot_ = false;  // the current low opened a slot (not a presence pulse)
+  bool fall_in_receive_ = false;
+  bool have_slot_ = false;
+  bool after_reset_ = false;  // the next slot is the first after a reset
+  Cycles fall_time_ = 0;
+  Cycles rise_time_ = 0;
+  Cycles last_slot_ = 0;
+  Cycles reset_rise_ = 0;
+  OneWireViolations violations_;
+  double error_rate_ = 0.0;
+  Cycles busy_until_ = 0;  // COPY SCRATCHPAD in progress
+  Ds18b20Timing timing_;
+  TimingCycles ticks_ = to_cycles(timing_);
+  Alarm release_;
+  Alarm sample_;
+  Alarm conv_alarm_;
+  Alarm presence_start_;
+  Alarm presence_end_;
+
   uint64_t rom_;
   uint8_t rom_bytes_[8];
-  Ds18b20Timing timing_;
   double conv_fraction_ = 0.8;
   std::function<double()> source_;
   double fixed_temp_ = 25.0;
@@ -141,27 +183,6 @@ class Ds18b20 {
   // Memory: scratchpad and EEPROM (TH, TL, configuration).
   uint8_t scratch_[9] = {};
   uint8_t eeprom_[3] = {0x4B, 0x46, 0x7F};
-  Cycles busy_until_ = 0;  // COPY SCRATCHPAD in progress
-  Alarm conv_alarm_;
-
-  // Bus side.
-  Mode mode_ = Mode::kIgnore;
-  Phase phase_ = Phase::kRomCommand;
-  bool unplugged_ = false;
-  bool no_presence_ = false;
-  bool pulling_ = false;
-  bool self_edge_ = false;
-  Cycles fall_time_ = 0;
-  bool fall_is_slot_ = false;  // the current low opened a slot (not a presence pulse)
-  bool fall_in_receive_ = false;
-  Cycles rise_time_ = 0;
-  Cycles last_slot_ = 0;
-  bool after_reset_ = false;  // the next slot is the first after a reset
-  Cycles reset_rise_ = 0;
-  Alarm presence_start_;
-  Alarm presence_end_;
-  Alarm sample_;
-  Alarm release_;
 
   uint8_t shift_ = 0;  // bits being received or sent
   int bit_count_ = 0;
@@ -173,16 +194,14 @@ class Ds18b20 {
   int search_bit_ = 0;   // 0..63
   int search_step_ = 0;  // 0: send the bit, 1: its complement, 2: read the direction
   bool alarm_search_ = false;
-  bool have_slot_ = false;
   bool alarm_flag_ = false;  // set by a conversion outside TL..TH
 
   bool rom_only_ = false;
+  bool no_presence_ = false;
   int leave_bit_ = -1;
-  double error_rate_ = 0.0;
   std::mt19937_64 rng_{1};
   std::uniform_real_distribution<double> uniform_{0.0, 1.0};
 
-  OneWireViolations violations_;
   uint64_t resets_ = 0;
   uint64_t conversions_ = 0;
   std::vector<uint8_t> received_;

@@ -68,4 +68,74 @@ TEST(Pins, WatchersHearEveryLevelChangeOfTheirPinAndNoOther) {
   EXPECT_EQ(heard, "4L 4H 4L 21L 4H ");
 }
 
+// Two pins of one port, each joined to its own net: one write changes both
+// pulls, a set or clear of one pin leaves the other net alone, and a pin
+// given another function than GPIO stops pulling until it is GPIO again.
+TEST(Pins, EachJoinedPinPullsItsOwnNetOnlyAsAGpioOutputDrivenLow) {
+  sim::Board b;
+  sim::Net a("a");
+  sim::Net c("c");
+  b.pins().attach(0, 21, a);
+  b.pins().attach(0, 22, c);
+  std::string seen;
+  const auto show = [&] { seen += std::string(a.high() ? "H" : "L") + (c.high() ? "H " : "L "); };
+  b.boot([&] {
+    constexpr uint32_t kBoth = (1U << 21) | (1U << 22);
+    LPC_GPIO[0].FIOCLR = kBoth;
+    LPC_GPIO[0].FIODIR |= kBoth;  // both pull at once
+    show();
+    LPC_GPIO[0].FIOSET = 1U << 22;
+    show();
+    LPC_PINCON->PINSEL1 |= 1U << 10;  // P0.21 leaves GPIO
+    show();
+    LPC_GPIO[0].FIOCLR = 1U << 22;
+    show();
+    LPC_PINCON->PINSEL1 &= ~(3U << 10);  // GPIO again
+    show();
+    LPC_GPIO[0].FIODIR &= ~kBoth;
+    show();
+  });
+  b.run_for(sim::ms(1));
+  EXPECT_TRUE(b.finished());
+  EXPECT_EQ(seen, "LL LH HH HL LL HH ");
+}
+
+// A joined pin shows its net's level: its watcher hears the changes the
+// net's other drivers make, once each, whether the pin pulls as well or not,
+// and whether the pin was watched before or after it was joined (the
+// parameter: watched first).
+class JoinedPinWatcher : public testing::TestWithParam<bool> {};
+
+TEST_P(JoinedPinWatcher, HearsTheOtherDriversOfItsNet) {
+  sim::Board b;
+  sim::Net line("line");
+  const int dev = line.add_driver("device");
+  std::string heard;
+  const auto watch = [&] {
+    b.pins().watch(0, 21, [&](bool high) { heard += high ? "H " : "L "; });
+  };
+  if (GetParam()) watch();
+  b.pins().attach(0, 21, line);
+  if (!GetParam()) watch();
+  line.pull_low(dev, true);
+  line.pull_low(dev, false);
+  b.boot([&] {
+    LPC_PINCON->PINMODE_OD0 |= 1U << 21;
+    LPC_GPIO[0].FIOSET = 1U << 21;
+    LPC_GPIO[0].FIODIR |= 1U << 21;
+    LPC_GPIO[0].FIOCLR = 1U << 21;  // the pin pulls
+    line.pull_low(dev, true);       // the device as well: no change
+    LPC_GPIO[0].FIOSET = 1U << 21;  // the device still holds the line
+    line.pull_low(dev, false);
+  });
+  b.run_for(sim::ms(1));
+  EXPECT_TRUE(b.finished());
+  EXPECT_EQ(heard, "L H L H ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pins, JoinedPinWatcher, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return p.param ? "WatchedThenJoined" : "JoinedThenWatched";
+                         });
+
 }  // namespace
