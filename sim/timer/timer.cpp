@@ -77,6 +77,10 @@ void TimerModel::unpowered_access() const {
                          std::to_string(spec_.pconp_bit) + " is clear");
 }
 
+void TimerModel::reserved_bits(const char* reg) const {
+  timer_fatal(name_, std::string(reg) + ": reserved bits written");
+}
+
 void TimerModel::start_on_match(int n) const {
   timer_fatal(name_, "counting starts on a match value (MR" + std::to_string(n) +
                          " = TC): that first match is not modelled");
@@ -215,6 +219,12 @@ void TimerModel::advance_to(Cycles t) {
   }
 }
 
+bool TimerModel::match_due_by(Cycles t) const {
+  if (!running() || next_match_edge_ == kNoMatch) return false;
+  // With a fractional clock the exact test is apply_due_matches' own.
+  return cycles_per_pclk_int_ == 0 || edge_time(next_match_edge_) <= t;
+}
+
 void TimerModel::apply_due_matches(Cycles t) {
   while (running() && t >= epoch_ && next_match_edge_ <= last_edge(t)) {
     apply_edges(next_match_edge_ - edge_);
@@ -240,12 +250,7 @@ void TimerModel::on_match() {
   update_irq();
 }
 
-void TimerModel::reschedule() {
-  update_next_match();
-  arm_next_match();
-}
-
-void TimerModel::arm_next_match() {
+inline void TimerModel::arm_next_match() {
   if (next_match_edge_ == kNoMatch) {
     alarm_.cancel();
     return;
@@ -253,6 +258,11 @@ void TimerModel::arm_next_match() {
   const Cycles t = edge_time(next_match_edge_);
   if (alarm_.armed() && alarm_.when() == t) return;
   alarm_.at(t);
+}
+
+void TimerModel::reschedule() {
+  update_next_match();
+  arm_next_match();
 }
 
 void TimerModel::set_clock(double cpp) {
@@ -271,6 +281,7 @@ void TimerModel::start_counting() {
     // many counts.
     if (n_values_ == 0) {
       next_match_edge_ = kNoMatch;
+      alarm_.cancel();
       return;
     }
     if (values_[0].value == 0) [[unlikely]] {
@@ -278,6 +289,7 @@ void TimerModel::start_counting() {
     }
     next_value_ = &values_[0];
     next_match_edge_ = static_cast<uint64_t>(values_[0].value) * (static_cast<uint64_t>(pr_) + 1);
+    arm_next_match();
     return;
   }
   for (uint32_t rest = match_channels_; rest != 0; rest &= rest - 1) {
@@ -286,7 +298,7 @@ void TimerModel::start_counting() {
       start_on_match(n);
     }
   }
-  update_next_match();
+  reschedule();
 }
 
 void TimerModel::resample_clock() {
@@ -341,6 +353,42 @@ uint32_t TimerModel::read_register(uint32_t offset, unsigned) {
   timer_fatal(name_, msg);
 }
 
+// Holds, starts and stops: the counter's one write per slot edge, kept off
+// the general register path.
+void TimerModel::write_tcr(uint32_t value) {
+  if ((value & ~3U) != 0) [[unlikely]] {
+    reserved_bits("TCR");
+  }
+  const Cycles now = b_.now();
+  if ((value & kReset) != 0) {
+    // Held at zero: the matches due by now apply first, the rest of the
+    // count is lost. A second hold finds nothing to do.
+    if (match_due_by(now)) apply_due_matches(now);
+    tcr_ = value;
+    tc_ = 0;
+    pc_ = 0;
+    reset_next_ = false;
+    next_match_edge_ = kNoMatch;
+    alarm_.cancel();
+    return;
+  }
+  advance_to(now);
+  if (value == kEnable) {
+    if (running()) {
+      resample_clock();
+      reschedule();
+      return;
+    }
+    tcr_ = value;
+    start_counting();
+    return;
+  }
+  // Stopped: no match until it runs again.
+  tcr_ = value;
+  next_match_edge_ = kNoMatch;
+  alarm_.cancel();
+}
+
 void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {
   check_power();
   if (offset == 0x00) {
@@ -348,41 +396,12 @@ void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {
     update_irq();
     return;
   }
-  if (offset == 0x04 && value == kReset && tcr_ == kReset && tc_ == 0 && pc_ == 0 && !reset_next_ &&
-      !alarm_.armed() && next_match_edge_ == kNoMatch) {
-    return;  // held at zero already: a second hold changes nothing
+  if (offset == 0x04) {
+    write_tcr(value);
+    return;
   }
-  if (offset == 0x04 && (value & kReset) != 0) {
-    apply_due_matches(b_.now());  // the count up to now is zeroed at once
-  } else {
-    advance_to(b_.now());
-  }
+  advance_to(b_.now());
   switch (offset) {
-    case 0x04: {
-      if ((value & ~3U) != 0) timer_fatal(name_, "TCR: reserved bits written");
-      const bool starts = (value & 3U) == kEnable && !running();
-      const bool goes_on = (value & 3U) == kEnable && running();
-      tcr_ = value & 3U;
-      if ((tcr_ & kReset) != 0) {
-        tc_ = 0;
-        pc_ = 0;
-        reset_next_ = false;
-      }
-      if (starts) {
-        start_counting();
-        arm_next_match();
-        return;
-      }
-      if (goes_on) {
-        resample_clock();
-      } else {
-        // Stopped or held: no match until it runs again.
-        next_match_edge_ = kNoMatch;
-        alarm_.cancel();
-        return;
-      }
-      break;
-    }
     case 0x08:
       tc_ = value;
       reset_next_ = false;
@@ -395,7 +414,7 @@ void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {
       pc_ = value > pr_ ? 0 : value;
       break;
     case 0x14:
-      if ((value & ~0xFFFU) != 0) timer_fatal(name_, "MCR: reserved bits written");
+      if ((value & ~0xFFFU) != 0) reserved_bits("MCR");
       mcr_ = value;
       match_channels_ = 0;
       for (int n = 0; n < 4; ++n) {

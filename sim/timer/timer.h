@@ -29,12 +29,20 @@ class TimerModel final : public Device {
     return read_register(offset, size);
   }
   // Flag clears, the most frequent write of a match handler, are served
-  // inline; every other write (and any write while unpowered) out of line.
+  // inline, and TCR writes (a hold and a start per period) go straight to
+  // their own path; every other write (and any write while unpowered) out
+  // of line.
   void write(uint32_t offset, uint32_t value, unsigned size) override {
-    if (offset == 0x00 && powered()) {
-      ir_ &= ~(value & kIrFlags);
-      update_irq();
-      return;
+    if (powered()) {
+      if (offset == 0x00) {
+        ir_ &= ~(value & kIrFlags);
+        update_irq();
+        return;
+      }
+      if (offset == 0x04) {
+        write_tcr(value);
+        return;
+      }
     }
     write_register(offset, value, size);
   }
@@ -67,11 +75,14 @@ class TimerModel final : public Device {
   void check_power() const;
   [[noreturn, gnu::cold, gnu::noinline]] void unpowered_access() const;
   [[noreturn, gnu::cold, gnu::noinline]] void start_on_match(int n) const;
+  [[noreturn, gnu::cold, gnu::noinline]] void reserved_bits(const char* reg) const;
   // Moves the prescaler and the counter to virtual time `t`, applying every
   // match on the way.
   void advance_to(Cycles t);
   // The same for the matches only, when the count is about to be zeroed.
   void apply_due_matches(Cycles t);
+  // Whether apply_due_matches(t) may find a match to apply.
+  bool match_due_by(Cycles t) const;
   // PCLK edges from the epoch after which the next TC increment happens.
   uint64_t edges_to_increment(uint64_t increments) const;
   // Fills values_ from MR0..MR3 and MCR, each with its successor.
@@ -88,13 +99,14 @@ class TimerModel final : public Device {
   void arm_next_match();
   uint32_t read_register(uint32_t offset, unsigned size);
   void write_register(uint32_t offset, uint32_t value, unsigned size);
+  void write_tcr(uint32_t value);
   void update_irq() {
     const bool high = (ir_ & kIrFlags) != 0;
     if (high == irq_high_) return;
     irq_high_ = high;
     cpu_.set_irq_level(irq_, high);
   }
-  // Starts the count at now and finds its first match.
+  // Starts the count at now, finds its first match and arms for it.
   void start_counting();
   void resample_clock();
   void set_clock(double cycles_per_pclk);
