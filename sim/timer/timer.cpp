@@ -353,16 +353,17 @@ uint32_t TimerModel::read_register(uint32_t offset, unsigned) {
   timer_fatal(name_, msg);
 }
 
-// Holds, starts and stops: the counter's one write per slot edge, kept off
-// the general register path.
+// Holds, starts and stops: the counter's writes at each period's end, kept
+// off the general register path. A hold and a start from it are inline; the
+// rarer writes while running go out of line.
 void TimerModel::write_tcr(uint32_t value) {
   if ((value & ~3U) != 0) [[unlikely]] {
     reserved_bits("TCR");
   }
-  const Cycles now = b_.now();
   if ((value & kReset) != 0) {
     // Held at zero: the matches due by now apply first, the rest of the
     // count is lost. A second hold finds nothing to do.
+    const Cycles now = b_.now();
     if (match_due_by(now)) apply_due_matches(now);
     tcr_ = value;
     tc_ = 0;
@@ -372,15 +373,25 @@ void TimerModel::write_tcr(uint32_t value) {
     alarm_.cancel();
     return;
   }
-  advance_to(now);
-  if (value == kEnable) {
-    if (running()) {
-      resample_clock();
-      reschedule();
+  if (!running()) {
+    // Nothing counts while stopped: no time to account.
+    tcr_ = value;
+    if (value == kEnable) {
+      start_counting();
       return;
     }
-    tcr_ = value;
-    start_counting();
+    next_match_edge_ = kNoMatch;
+    alarm_.cancel();
+    return;
+  }
+  write_tcr_running(value);
+}
+
+void TimerModel::write_tcr_running(uint32_t value) {
+  advance_to(b_.now());
+  if (value == kEnable) {
+    resample_clock();
+    reschedule();
     return;
   }
   // Stopped: no match until it runs again.

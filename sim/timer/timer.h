@@ -100,6 +100,7 @@ class TimerModel final : public Device {
   uint32_t read_register(uint32_t offset, unsigned size);
   void write_register(uint32_t offset, uint32_t value, unsigned size);
   void write_tcr(uint32_t value);
+  [[gnu::noinline]] void write_tcr_running(uint32_t value);
   void update_irq() {
     const bool high = (ir_ & kIrFlags) != 0;
     if (high == irq_high_) return;
