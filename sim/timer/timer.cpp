@@ -38,14 +38,32 @@ TimerModel::TimerModel(Board& b, int index)
   b.bus().map(spec_.base, 0x74, this);
 }
 
+// The count that reaches a match clears any pending reset, so the combined
+// actions of the value apply as they are.
+inline void TimerModel::on_match() {
+  const MatchValue& v = *next_value_;
+  ir_ |= v.flags;
+  interrupt_requests_ += v.interrupts;
+  if (v.stops) {
+    tcr_ &= ~kEnable;
+    if (v.zeroes) {
+      tc_ = 0;
+      pc_ = 0;
+    }
+  }
+  reset_next_ = v.resets_next;
+  update_irq();
+}
+
 void TimerModel::on_alarm(void* ctx, uint64_t) {
   auto* t = static_cast<TimerModel*>(ctx);
   // The alarm fires at the edge of the next match: with a whole number of
   // cycles a PCLK that match is applied directly. At that edge TC reaches the
   // value and the prescaler starts over, and the next match is the value's
-  // successor, a known number of counts later.
+  // successor, a known number of edges and cycles later.
+  const Cycles now = t->b_.now();
   if (t->running() && t->cycles_per_pclk_int_ != 0 && t->next_match_edge_ != kNoMatch &&
-      t->edge_time(t->next_match_edge_) == t->b_.now() && t->next_match_edge_ > t->edge_) {
+      t->edge_time(t->next_match_edge_) == now && t->next_match_edge_ > t->edge_) {
     const MatchValue& v = *t->next_value_;
     t->edge_ = t->next_match_edge_;
     t->tc_ = v.value;
@@ -56,11 +74,11 @@ void TimerModel::on_alarm(void* ctx, uint64_t) {
       return;
     }
     t->next_value_ = v.after;
-    t->next_match_edge_ = t->edge_ + v.counts_after * (static_cast<uint64_t>(t->pr_) + 1);
-    t->alarm_.at(t->edge_time(t->next_match_edge_));  // it has just fired: not armed
+    t->next_match_edge_ = t->edge_ + v.edges_after;
+    t->alarm_.at(now + v.cycles_after);  // it has just fired: not armed
     return;
   }
-  t->advance_to(t->b_.now());  // applies the match and finds the next one
+  t->advance_to(now);  // applies the match and finds the next one
   t->arm_next_match();
 }
 
@@ -108,7 +126,7 @@ void TimerModel::sort_match_values() {
       continue;
     }
     for (int j = n_values_; j > i; --j) values_[j] = values_[j - 1];
-    values_[i] = MatchValue{mr_[n], 1U << n, 0, 0, false, false, false, nullptr, 0};
+    values_[i] = MatchValue{mr_[n], 1U << n, 0, 0, false, false, false, nullptr, 0, 0, 0};
     ++n_values_;
   }
   for (int i = 0; i < n_values_; ++i) combine_actions(values_[i]);
@@ -132,6 +150,16 @@ void TimerModel::link_successors() {
       v.after = &values_[0];
       v.counts_after = (uint64_t{1} << 32) - v.value + values_[0].value;
     }
+  }
+  scale_successors();
+}
+
+void TimerModel::scale_successors() {
+  const uint64_t per = static_cast<uint64_t>(pr_) + 1;
+  for (int i = 0; i < n_values_; ++i) {
+    MatchValue& v = values_[i];
+    v.edges_after = v.counts_after * per;
+    v.cycles_after = v.edges_after * cycles_per_pclk_int_;
   }
 }
 
@@ -233,23 +261,6 @@ void TimerModel::apply_due_matches(Cycles t) {
   }
 }
 
-// The count that reaches a match clears any pending reset, so the combined
-// actions of the value apply as they are.
-void TimerModel::on_match() {
-  const MatchValue& v = *next_value_;
-  ir_ |= v.flags;
-  interrupt_requests_ += v.interrupts;
-  if (v.stops) {
-    tcr_ &= ~kEnable;
-    if (v.zeroes) {
-      tc_ = 0;
-      pc_ = 0;
-    }
-  }
-  reset_next_ = v.resets_next;
-  update_irq();
-}
-
 inline void TimerModel::arm_next_match() {
   if (next_match_edge_ == kNoMatch) {
     alarm_.cancel();
@@ -269,6 +280,7 @@ void TimerModel::set_clock(double cpp) {
   cycles_per_pclk_ = cpp;
   const auto whole = static_cast<Cycles>(cpp);
   cycles_per_pclk_int_ = static_cast<double>(whole) == cpp ? whole : 0;
+  scale_successors();
 }
 
 void TimerModel::start_counting() {
@@ -420,6 +432,7 @@ void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {
     case 0x0C:
       pr_ = value;
       if (pc_ > pr_) pc_ = 0;
+      scale_successors();
       break;
     case 0x10:
       pc_ = value > pr_ ? 0 : value;

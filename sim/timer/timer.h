@@ -88,6 +88,9 @@ class TimerModel final : public Device {
   // Fills values_ from MR0..MR3 and MCR, each with its successor.
   void sort_match_values();
   void link_successors();
+  // Fills the successors' distances in edges and cycles (after a change of
+  // the links, PR or the clock).
+  void scale_successors();
   // Increments until the next TC value that has a match action; notes the
   // value that matches there in next_value_.
   uint64_t increments_to_next_match();
@@ -142,6 +145,10 @@ class TimerModel final : public Device {
     // match to it; null when this value stops the counter.
     const MatchValue* after;
     uint64_t counts_after;
+    // The same in PCLK edges (counts of PR + 1 edges), and in core cycles
+    // when a PCLK is a whole number of them (else 0).
+    uint64_t edges_after;
+    Cycles cycles_after;
   };
   // Fills the actions of `v` from MCR, channel by channel as the chip does.
   void combine_actions(MatchValue& v) const;
