@@ -75,11 +75,15 @@ void TimerModel::on_alarm(void* ctx, uint64_t) {
     }
     t->next_value_ = v.after;
     t->next_match_edge_ = t->edge_ + v.edges_after;
-    t->alarm_.at(now + v.cycles_after);  // it has just fired: not armed
+    t->alarm_.at_unarmed(now + v.cycles_after);  // it has just fired
     return;
   }
-  t->advance_to(now);  // applies the match and finds the next one
-  t->arm_next_match();
+  t->catch_up(now);
+}
+
+void TimerModel::catch_up(Cycles now) {
+  advance_to(now);  // applies the match and finds the next one
+  arm_next_match();
 }
 
 void TimerModel::check_power() const {

@@ -97,6 +97,9 @@ class TimerModel final : public Device {
   // Applies the actions of the match at next_match_edge_ (TC at its value).
   void on_match();
   static void on_alarm(void* ctx, uint64_t tag);
+  // The alarm's general case (a fractional clock, a match already applied
+  // by a read): the count moves to `now` and the alarm follows the next match.
+  [[gnu::noinline]] void catch_up(Cycles now);
   void reschedule();
   // Arms the alarm for next_match_edge_, or cancels it when there is none.
   void arm_next_match();
