@@ -291,22 +291,33 @@ void TimerModel::start_counting() {
   epoch_ = b_.now();
   edge_ = 0;
   const double cpp = sc_.cycles_per_pclk(spec_.pclk);
-  if (cpp != cycles_per_pclk_) set_clock(cpp);
+  if (cpp != cycles_per_pclk_) [[unlikely]] {
+    set_clock(cpp);
+  }
+  if (tc_ != 0 || pc_ != 0 || reset_next_ || n_values_ == 0 || values_[0].value == 0) [[unlikely]] {
+    start_counting_elsewhere();
+    return;
+  }
+  // From zero (a hold released) the least value matches first, after as
+  // many counts.
+  next_value_ = &values_[0];
+  next_match_edge_ = static_cast<uint64_t>(values_[0].value) * (static_cast<uint64_t>(pr_) + 1);
+  const Cycles t = edge_time(next_match_edge_);
+  if (alarm_.armed()) [[unlikely]] {
+    move_alarm(t);
+    return;
+  }
+  alarm_.at_unarmed(t);
+}
+
+void TimerModel::start_counting_elsewhere() {
   if (tc_ == 0 && pc_ == 0 && !reset_next_) {
-    // From zero (a hold released) the least value matches first, after as
-    // many counts.
     if (n_values_ == 0) {
       next_match_edge_ = kNoMatch;
       alarm_.cancel();
       return;
     }
-    if (values_[0].value == 0) [[unlikely]] {
-      start_on_match(__builtin_ctz(values_[0].channels));
-    }
-    next_value_ = &values_[0];
-    next_match_edge_ = static_cast<uint64_t>(values_[0].value) * (static_cast<uint64_t>(pr_) + 1);
-    arm_next_match();
-    return;
+    start_on_match(__builtin_ctz(values_[0].channels));  // the least value is 0
   }
   for (uint32_t rest = match_channels_; rest != 0; rest &= rest - 1) {
     const int n = __builtin_ctz(rest);
@@ -315,6 +326,10 @@ void TimerModel::start_counting() {
     }
   }
   reschedule();
+}
+
+void TimerModel::move_alarm(Cycles t) {
+  if (alarm_.when() != t) alarm_.at(t);
 }
 
 void TimerModel::resample_clock() {

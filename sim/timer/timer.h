@@ -115,6 +115,10 @@ class TimerModel final : public Device {
   }
   // Starts the count at now, finds its first match and arms for it.
   void start_counting();
+  // The same from a count other than zero, or with no match above zero.
+  [[gnu::noinline]] void start_counting_elsewhere();
+  // Moves the armed alarm to `t` (unless it is there already).
+  [[gnu::noinline]] void move_alarm(Cycles t);
   void resample_clock();
   void set_clock(double cycles_per_pclk);
   void update_next_match();
