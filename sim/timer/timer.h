@@ -103,7 +103,7 @@ class TimerModel final : public Device {
   void reschedule();
   // Arms the alarm for next_match_edge_, or cancels it when there is none.
   void arm_next_match();
-  uint32_t read_register(uint32_t offset, unsigned size);
+  [[gnu::noinline]] uint32_t read_register(uint32_t offset, unsigned size);
   void write_register(uint32_t offset, uint32_t value, unsigned size);
   void write_tcr(uint32_t value);
   [[gnu::noinline]] void write_tcr_running(uint32_t value);
