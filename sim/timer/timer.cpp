@@ -57,13 +57,12 @@ inline void TimerModel::on_match() {
 
 void TimerModel::on_alarm(void* ctx, uint64_t) {
   auto* t = static_cast<TimerModel*>(ctx);
-  // The alarm fires at the edge of the next match: with a whole number of
-  // cycles a PCLK that match is applied directly. At that edge TC reaches the
-  // value and the prescaler starts over, and the next match is the value's
-  // successor, a known number of edges and cycles later.
+  // The alarm fires at the edge of the next match: armed for it with a whole
+  // number of cycles a PCLK, it applies that match directly. At that edge TC
+  // reaches the value and the prescaler starts over, and the next match is
+  // the value's successor, a known number of edges and cycles later.
   const Cycles now = t->b_.now();
-  if (t->running() && t->cycles_per_pclk_int_ != 0 && t->next_match_edge_ != kNoMatch &&
-      t->edge_time(t->next_match_edge_) == now && t->next_match_edge_ > t->edge_) {
+  if (t->match_alarm_at_ == now) {
     const MatchValue& v = *t->next_value_;
     t->edge_ = t->next_match_edge_;
     t->tc_ = v.value;
@@ -71,11 +70,13 @@ void TimerModel::on_alarm(void* ctx, uint64_t) {
     t->on_match();
     if (v.after == nullptr) {
       t->next_match_edge_ = kNoMatch;
+      t->match_alarm_at_ = kNever;
       return;
     }
     t->next_value_ = v.after;
     t->next_match_edge_ = t->edge_ + v.edges_after;
-    t->alarm_.at_unarmed(now + v.cycles_after);  // it has just fired
+    t->match_alarm_at_ = now + v.cycles_after;
+    t->alarm_.at_unarmed(t->match_alarm_at_);  // it has just fired
     return;
   }
   t->catch_up(now);
@@ -216,6 +217,7 @@ Cycles TimerModel::last_edge(Cycles t) const {
 void TimerModel::update_next_match() {
   const uint64_t d = running() ? increments_to_next_match() : kNoMatch;
   next_match_edge_ = d == kNoMatch ? kNoMatch : edge_ + edges_to_increment(d);
+  match_alarm_at_ = kNever;  // until the alarm follows
 }
 
 void TimerModel::apply_edges(uint64_t edges) {
@@ -267,12 +269,19 @@ void TimerModel::apply_due_matches(Cycles t) {
 
 inline void TimerModel::arm_next_match() {
   if (next_match_edge_ == kNoMatch) {
-    alarm_.cancel();
+    no_match();
     return;
   }
   const Cycles t = edge_time(next_match_edge_);
+  match_alarm_at_ = cycles_per_pclk_int_ != 0 ? t : kNever;
   if (alarm_.armed() && alarm_.when() == t) return;
   alarm_.at(t);
+}
+
+void TimerModel::no_match() {
+  next_match_edge_ = kNoMatch;
+  match_alarm_at_ = kNever;
+  alarm_.cancel();
 }
 
 void TimerModel::reschedule() {
@@ -303,6 +312,7 @@ void TimerModel::start_counting() {
   next_value_ = &values_[0];
   next_match_edge_ = static_cast<uint64_t>(values_[0].value) * (static_cast<uint64_t>(pr_) + 1);
   const Cycles t = edge_time(next_match_edge_);
+  match_alarm_at_ = cycles_per_pclk_int_ != 0 ? t : kNever;
   if (alarm_.armed()) [[unlikely]] {
     move_alarm(t);
     return;
@@ -313,8 +323,7 @@ void TimerModel::start_counting() {
 void TimerModel::start_counting_elsewhere() {
   if (tc_ == 0 && pc_ == 0 && !reset_next_) {
     if (n_values_ == 0) {
-      next_match_edge_ = kNoMatch;
-      alarm_.cancel();
+      no_match();
       return;
     }
     start_on_match(__builtin_ctz(values_[0].channels));  // the least value is 0
@@ -400,8 +409,7 @@ void TimerModel::write_tcr(uint32_t value) {
     tc_ = 0;
     pc_ = 0;
     reset_next_ = false;
-    next_match_edge_ = kNoMatch;
-    alarm_.cancel();
+    no_match();
     return;
   }
   if (!running()) {
@@ -411,8 +419,7 @@ void TimerModel::write_tcr(uint32_t value) {
       start_counting();
       return;
     }
-    next_match_edge_ = kNoMatch;
-    alarm_.cancel();
+    no_match();
     return;
   }
   write_tcr_running(value);
@@ -427,8 +434,7 @@ void TimerModel::write_tcr_running(uint32_t value) {
   }
   // Stopped: no match until it runs again.
   tcr_ = value;
-  next_match_edge_ = kNoMatch;
-  alarm_.cancel();
+  no_match();
 }
 
 void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {

@@ -103,6 +103,8 @@ class TimerModel final : public Device {
   void reschedule();
   // Arms the alarm for next_match_edge_, or cancels it when there is none.
   void arm_next_match();
+  // No match until the counter runs again: the alarm is cancelled.
+  void no_match();
   [[gnu::noinline]] uint32_t read_register(uint32_t offset, unsigned size);
   void write_register(uint32_t offset, uint32_t value, unsigned size);
   void write_tcr(uint32_t value);
@@ -173,6 +175,11 @@ class TimerModel final : public Device {
   Cycles cycles_per_pclk_int_ = 4;           // the same when whole, else 0
   Cycles last_edge(Cycles t) const;          // last PCLK edge at or before t
   uint64_t next_match_edge_ = ~uint64_t{0};  // PCLK edge of the next match action
+  // The time the alarm is armed for when it follows next_match_edge_ exactly
+  // with a whole clock, so that on firing it applies that match directly;
+  // kNever once the next match has moved without it (an inspection applied
+  // a match) or with a fractional clock.
+  Cycles match_alarm_at_ = kNever;
   uint64_t interrupt_requests_ = 0;
 };
 
