@@ -158,6 +158,18 @@ class Alarm {
   void cancel() {
     if (armed_) disarm();
   }
+  // The same when the alarm is likely the next event (a counter held just
+  // after arming for its next match): taking out the top entry is inline.
+  void cancel_next() {
+    if (!armed_) return;
+    if (q_.top_->action != action_) {
+      disarm();
+      return;
+    }
+    armed_ = false;
+    --q_.top_;
+    q_.next_ = q_.top_->t;
+  }
   bool armed() const { return armed_; }
   Cycles when() const { return when_; }
 

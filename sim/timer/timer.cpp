@@ -281,7 +281,7 @@ inline void TimerModel::arm_next_match() {
 void TimerModel::no_match() {
   next_match_edge_ = kNoMatch;
   match_alarm_at_ = kNever;
-  alarm_.cancel();
+  alarm_.cancel_next();
 }
 
 void TimerModel::reschedule() {

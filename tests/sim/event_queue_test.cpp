@@ -71,6 +71,27 @@ TEST(Alarm, ArmingWhileUnarmedPlacesAndCancelsAsAtDoes) {
   EXPECT_EQ(log.order, (std::vector<int>{7, 1, 7}));
 }
 
+// Cancelling an alarm expected to be the next event takes out its own entry
+// whether it is the next one or not, and nothing when it is unarmed.
+TEST(Alarm, CancelNextRemovesOnlyItsOwnEntry) {
+  sim::EventQueue q;
+  Log log;
+  sim::Alarm a(q, 0, record, &log, 7);
+  q.schedule(10, 0, record, &log, 1);
+  a.at(20);  // after the plain event
+  a.cancel_next();
+  EXPECT_FALSE(a.armed());
+  EXPECT_EQ(q.size(), 1U);
+  EXPECT_EQ(q.next_time(), 10U);
+  a.at(5);  // the next event
+  a.cancel_next();
+  a.cancel_next();
+  EXPECT_EQ(q.size(), 1U);
+  EXPECT_EQ(q.next_time(), 10U);
+  while (!q.empty()) q.run_next();
+  EXPECT_EQ(log.order, (std::vector<int>{1}));
+}
+
 TEST(EventQueue, ManyMovingAlarmsKeepTheOrder) {
   sim::EventQueue q;
   std::vector<int> order;
