@@ -8,6 +8,7 @@ EventQueue::EventQueue() {
   entries_.resize(32);
   entries_[0] = Entry{kNever, ~uint64_t{0}, ~uint32_t{0}};
   top_ = entries_.data();
+  full_ = entries_.data() + entries_.size() - 1;
   actions_.reserve(64);
 }
 
@@ -15,6 +16,7 @@ void EventQueue::grow() {
   const size_t live = size();
   entries_.resize(entries_.size() * 2);
   top_ = entries_.data() + live;
+  full_ = entries_.data() + entries_.size() - 1;
 }
 
 uint32_t EventQueue::new_action(const Action& a) {

@@ -76,7 +76,7 @@ class EventQueue {
   // Entries earlier than `e` move up one place; `e` goes below the first
   // later one.
   void insert(const Entry& e) {
-    if (top_ == entries_.data() + entries_.size() - 1) [[unlikely]] {
+    if (top_ == full_) [[unlikely]] {
       grow();
     }
     Entry* p = ++top_;
@@ -120,6 +120,7 @@ class EventQueue {
   // event; the room above top_ is unused.
   std::vector<Entry> entries_;
   Entry* top_ = nullptr;
+  Entry* full_ = nullptr;  // top_ when the last room is taken
   std::vector<Action> actions_;
   std::vector<uint32_t> free_actions_;
   Cycles next_ = kNever;
@@ -147,8 +148,27 @@ class Alarm {
       q_.insert(e);
     }
   }
+  // The same for an alarm known to be unarmed (it has just fired, or been
+  // cancelled): no look-up of a pending entry.
+  void at_unarmed(Cycles t) {
+    when_ = t;
+    armed_ = true;
+    q_.insert(EventQueue::Entry{t, prio_key_ | q_.seq_++, action_});
+  }
   void cancel() {
     if (armed_) disarm();
+  }
+  // The same when the alarm is likely the next event (a counter held just
+  // after arming for its next match): taking out the top entry is inline.
+  void cancel_next() {
+    if (!armed_) return;
+    if (q_.top_->action != action_) {
+      disarm();
+      return;
+    }
+    armed_ = false;
+    --q_.top_;
+    q_.next_ = q_.top_->t;
   }
   bool armed() const { return armed_; }
   Cycles when() const { return when_; }

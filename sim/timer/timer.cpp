@@ -38,14 +38,31 @@ TimerModel::TimerModel(Board& b, int index)
   b.bus().map(spec_.base, 0x74, this);
 }
 
+// The count that reaches a match clears any pending reset, so the combined
+// actions of the value apply as they are.
+inline void TimerModel::on_match() {
+  const MatchValue& v = *next_value_;
+  ir_ |= v.flags;
+  interrupt_requests_ += v.interrupts;
+  if (v.stops) {
+    tcr_ &= ~kEnable;
+    if (v.zeroes) {
+      tc_ = 0;
+      pc_ = 0;
+    }
+  }
+  reset_next_ = v.resets_next;
+  update_irq();
+}
+
 void TimerModel::on_alarm(void* ctx, uint64_t) {
   auto* t = static_cast<TimerModel*>(ctx);
-  // The alarm fires at the edge of the next match: with a whole number of
-  // cycles a PCLK that match is applied directly. At that edge TC reaches the
-  // value and the prescaler starts over, and the next match is the value's
-  // successor, a known number of counts later.
-  if (t->running() && t->cycles_per_pclk_int_ != 0 && t->next_match_edge_ != kNoMatch &&
-      t->edge_time(t->next_match_edge_) == t->b_.now() && t->next_match_edge_ > t->edge_) {
+  // The alarm fires at the edge of the next match: armed for it with a whole
+  // number of cycles a PCLK, it applies that match directly. At that edge TC
+  // reaches the value and the prescaler starts over, and the next match is
+  // the value's successor, a known number of edges and cycles later.
+  const Cycles now = t->b_.now();
+  if (t->match_alarm_at_ == now) {
     const MatchValue& v = *t->next_value_;
     t->edge_ = t->next_match_edge_;
     t->tc_ = v.value;
@@ -53,15 +70,21 @@ void TimerModel::on_alarm(void* ctx, uint64_t) {
     t->on_match();
     if (v.after == nullptr) {
       t->next_match_edge_ = kNoMatch;
+      t->match_alarm_at_ = kNever;
       return;
     }
     t->next_value_ = v.after;
-    t->next_match_edge_ = t->edge_ + v.counts_after * (static_cast<uint64_t>(t->pr_) + 1);
-    t->alarm_.at(t->edge_time(t->next_match_edge_));  // it has just fired: not armed
+    t->next_match_edge_ = t->edge_ + v.edges_after;
+    t->match_alarm_at_ = now + v.cycles_after;
+    t->alarm_.at_unarmed(t->match_alarm_at_);  // it has just fired
     return;
   }
-  t->advance_to(t->b_.now());  // applies the match and finds the next one
-  t->arm_next_match();
+  t->catch_up(now);
+}
+
+void TimerModel::catch_up(Cycles now) {
+  advance_to(now);  // applies the match and finds the next one
+  arm_next_match();
 }
 
 void TimerModel::check_power() const {
@@ -75,6 +98,10 @@ void TimerModel::check_power() const {
 void TimerModel::unpowered_access() const {
   timer_fatal(name_, "register access while its power bit PCONP." +
                          std::to_string(spec_.pconp_bit) + " is clear");
+}
+
+void TimerModel::reserved_bits(const char* reg) const {
+  timer_fatal(name_, std::string(reg) + ": reserved bits written");
 }
 
 void TimerModel::start_on_match(int n) const {
@@ -104,7 +131,7 @@ void TimerModel::sort_match_values() {
       continue;
     }
     for (int j = n_values_; j > i; --j) values_[j] = values_[j - 1];
-    values_[i] = MatchValue{mr_[n], 1U << n, 0, 0, false, false, false, nullptr, 0};
+    values_[i] = MatchValue{mr_[n], 1U << n, 0, 0, false, false, false, nullptr, 0, 0, 0};
     ++n_values_;
   }
   for (int i = 0; i < n_values_; ++i) combine_actions(values_[i]);
@@ -128,6 +155,16 @@ void TimerModel::link_successors() {
       v.after = &values_[0];
       v.counts_after = (uint64_t{1} << 32) - v.value + values_[0].value;
     }
+  }
+  scale_successors();
+}
+
+void TimerModel::scale_successors() {
+  const uint64_t per = static_cast<uint64_t>(pr_) + 1;
+  for (int i = 0; i < n_values_; ++i) {
+    MatchValue& v = values_[i];
+    v.edges_after = v.counts_after * per;
+    v.cycles_after = v.edges_after * cycles_per_pclk_int_;
   }
 }
 
@@ -180,6 +217,7 @@ Cycles TimerModel::last_edge(Cycles t) const {
 void TimerModel::update_next_match() {
   const uint64_t d = running() ? increments_to_next_match() : kNoMatch;
   next_match_edge_ = d == kNoMatch ? kNoMatch : edge_ + edges_to_increment(d);
+  match_alarm_at_ = kNever;  // until the alarm follows
 }
 
 void TimerModel::apply_edges(uint64_t edges) {
@@ -215,6 +253,12 @@ void TimerModel::advance_to(Cycles t) {
   }
 }
 
+bool TimerModel::match_due_by(Cycles t) const {
+  if (!running() || next_match_edge_ == kNoMatch) return false;
+  // With a fractional clock the exact test is apply_due_matches' own.
+  return cycles_per_pclk_int_ == 0 || edge_time(next_match_edge_) <= t;
+}
+
 void TimerModel::apply_due_matches(Cycles t) {
   while (running() && t >= epoch_ && next_match_edge_ <= last_edge(t)) {
     apply_edges(next_match_edge_ - edge_);
@@ -223,21 +267,21 @@ void TimerModel::apply_due_matches(Cycles t) {
   }
 }
 
-// The count that reaches a match clears any pending reset, so the combined
-// actions of the value apply as they are.
-void TimerModel::on_match() {
-  const MatchValue& v = *next_value_;
-  ir_ |= v.flags;
-  interrupt_requests_ += v.interrupts;
-  if (v.stops) {
-    tcr_ &= ~kEnable;
-    if (v.zeroes) {
-      tc_ = 0;
-      pc_ = 0;
-    }
+inline void TimerModel::arm_next_match() {
+  if (next_match_edge_ == kNoMatch) {
+    no_match();
+    return;
   }
-  reset_next_ = v.resets_next;
-  update_irq();
+  const Cycles t = edge_time(next_match_edge_);
+  match_alarm_at_ = cycles_per_pclk_int_ != 0 ? t : kNever;
+  if (alarm_.armed() && alarm_.when() == t) return;
+  alarm_.at(t);
+}
+
+void TimerModel::no_match() {
+  next_match_edge_ = kNoMatch;
+  match_alarm_at_ = kNever;
+  alarm_.cancel_next();
 }
 
 void TimerModel::reschedule() {
@@ -245,40 +289,44 @@ void TimerModel::reschedule() {
   arm_next_match();
 }
 
-void TimerModel::arm_next_match() {
-  if (next_match_edge_ == kNoMatch) {
-    alarm_.cancel();
-    return;
-  }
-  const Cycles t = edge_time(next_match_edge_);
-  if (alarm_.armed() && alarm_.when() == t) return;
-  alarm_.at(t);
-}
-
 void TimerModel::set_clock(double cpp) {
   cycles_per_pclk_ = cpp;
   const auto whole = static_cast<Cycles>(cpp);
   cycles_per_pclk_int_ = static_cast<double>(whole) == cpp ? whole : 0;
+  scale_successors();
 }
 
 void TimerModel::start_counting() {
   epoch_ = b_.now();
   edge_ = 0;
   const double cpp = sc_.cycles_per_pclk(spec_.pclk);
-  if (cpp != cycles_per_pclk_) set_clock(cpp);
+  if (cpp != cycles_per_pclk_) [[unlikely]] {
+    set_clock(cpp);
+  }
+  if (tc_ != 0 || pc_ != 0 || reset_next_ || n_values_ == 0 || values_[0].value == 0) [[unlikely]] {
+    start_counting_elsewhere();
+    return;
+  }
+  // From zero (a hold released) the least value matches first, after as
+  // many counts.
+  next_value_ = &values_[0];
+  next_match_edge_ = static_cast<uint64_t>(values_[0].value) * (static_cast<uint64_t>(pr_) + 1);
+  const Cycles t = edge_time(next_match_edge_);
+  match_alarm_at_ = cycles_per_pclk_int_ != 0 ? t : kNever;
+  if (alarm_.armed()) [[unlikely]] {
+    move_alarm(t);
+    return;
+  }
+  alarm_.at_unarmed(t);
+}
+
+void TimerModel::start_counting_elsewhere() {
   if (tc_ == 0 && pc_ == 0 && !reset_next_) {
-    // From zero (a hold released) the least value matches first, after as
-    // many counts.
     if (n_values_ == 0) {
-      next_match_edge_ = kNoMatch;
+      no_match();
       return;
     }
-    if (values_[0].value == 0) [[unlikely]] {
-      start_on_match(__builtin_ctz(values_[0].channels));
-    }
-    next_value_ = &values_[0];
-    next_match_edge_ = static_cast<uint64_t>(values_[0].value) * (static_cast<uint64_t>(pr_) + 1);
-    return;
+    start_on_match(__builtin_ctz(values_[0].channels));  // the least value is 0
   }
   for (uint32_t rest = match_channels_; rest != 0; rest &= rest - 1) {
     const int n = __builtin_ctz(rest);
@@ -286,7 +334,11 @@ void TimerModel::start_counting() {
       start_on_match(n);
     }
   }
-  update_next_match();
+  reschedule();
+}
+
+void TimerModel::move_alarm(Cycles t) {
+  if (alarm_.when() != t) alarm_.at(t);
 }
 
 void TimerModel::resample_clock() {
@@ -341,6 +393,50 @@ uint32_t TimerModel::read_register(uint32_t offset, unsigned) {
   timer_fatal(name_, msg);
 }
 
+// Holds, starts and stops: the counter's writes at each period's end, kept
+// off the general register path. A hold and a start from it are inline; the
+// rarer writes while running go out of line.
+void TimerModel::write_tcr(uint32_t value) {
+  if ((value & ~3U) != 0) [[unlikely]] {
+    reserved_bits("TCR");
+  }
+  if ((value & kReset) != 0) {
+    // Held at zero: the matches due by now apply first, the rest of the
+    // count is lost. A second hold finds nothing to do.
+    const Cycles now = b_.now();
+    if (match_due_by(now)) apply_due_matches(now);
+    tcr_ = value;
+    tc_ = 0;
+    pc_ = 0;
+    reset_next_ = false;
+    no_match();
+    return;
+  }
+  if (!running()) {
+    // Nothing counts while stopped: no time to account.
+    tcr_ = value;
+    if (value == kEnable) {
+      start_counting();
+      return;
+    }
+    no_match();
+    return;
+  }
+  write_tcr_running(value);
+}
+
+void TimerModel::write_tcr_running(uint32_t value) {
+  advance_to(b_.now());
+  if (value == kEnable) {
+    resample_clock();
+    reschedule();
+    return;
+  }
+  // Stopped: no match until it runs again.
+  tcr_ = value;
+  no_match();
+}
+
 void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {
   check_power();
   if (offset == 0x00) {
@@ -348,41 +444,12 @@ void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {
     update_irq();
     return;
   }
-  if (offset == 0x04 && value == kReset && tcr_ == kReset && tc_ == 0 && pc_ == 0 && !reset_next_ &&
-      !alarm_.armed() && next_match_edge_ == kNoMatch) {
-    return;  // held at zero already: a second hold changes nothing
+  if (offset == 0x04) {
+    write_tcr(value);
+    return;
   }
-  if (offset == 0x04 && (value & kReset) != 0) {
-    apply_due_matches(b_.now());  // the count up to now is zeroed at once
-  } else {
-    advance_to(b_.now());
-  }
+  advance_to(b_.now());
   switch (offset) {
-    case 0x04: {
-      if ((value & ~3U) != 0) timer_fatal(name_, "TCR: reserved bits written");
-      const bool starts = (value & 3U) == kEnable && !running();
-      const bool goes_on = (value & 3U) == kEnable && running();
-      tcr_ = value & 3U;
-      if ((tcr_ & kReset) != 0) {
-        tc_ = 0;
-        pc_ = 0;
-        reset_next_ = false;
-      }
-      if (starts) {
-        start_counting();
-        arm_next_match();
-        return;
-      }
-      if (goes_on) {
-        resample_clock();
-      } else {
-        // Stopped or held: no match until it runs again.
-        next_match_edge_ = kNoMatch;
-        alarm_.cancel();
-        return;
-      }
-      break;
-    }
     case 0x08:
       tc_ = value;
       reset_next_ = false;
@@ -390,12 +457,13 @@ void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {
     case 0x0C:
       pr_ = value;
       if (pc_ > pr_) pc_ = 0;
+      scale_successors();
       break;
     case 0x10:
       pc_ = value > pr_ ? 0 : value;
       break;
     case 0x14:
-      if ((value & ~0xFFFU) != 0) timer_fatal(name_, "MCR: reserved bits written");
+      if ((value & ~0xFFFU) != 0) reserved_bits("MCR");
       mcr_ = value;
       match_channels_ = 0;
       for (int n = 0; n < 4; ++n) {

@@ -29,12 +29,20 @@ class TimerModel final : public Device {
     return read_register(offset, size);
   }
   // Flag clears, the most frequent write of a match handler, are served
-  // inline; every other write (and any write while unpowered) out of line.
+  // inline, and TCR writes (a hold and a start per period) go straight to
+  // their own path; every other write (and any write while unpowered) out
+  // of line.
   void write(uint32_t offset, uint32_t value, unsigned size) override {
-    if (offset == 0x00 && powered()) {
-      ir_ &= ~(value & kIrFlags);
-      update_irq();
-      return;
+    if (powered()) {
+      if (offset == 0x00) {
+        ir_ &= ~(value & kIrFlags);
+        update_irq();
+        return;
+      }
+      if (offset == 0x04) {
+        write_tcr(value);
+        return;
+      }
     }
     write_register(offset, value, size);
   }
@@ -67,35 +75,52 @@ class TimerModel final : public Device {
   void check_power() const;
   [[noreturn, gnu::cold, gnu::noinline]] void unpowered_access() const;
   [[noreturn, gnu::cold, gnu::noinline]] void start_on_match(int n) const;
+  [[noreturn, gnu::cold, gnu::noinline]] void reserved_bits(const char* reg) const;
   // Moves the prescaler and the counter to virtual time `t`, applying every
   // match on the way.
   void advance_to(Cycles t);
   // The same for the matches only, when the count is about to be zeroed.
   void apply_due_matches(Cycles t);
+  // Whether apply_due_matches(t) may find a match to apply.
+  bool match_due_by(Cycles t) const;
   // PCLK edges from the epoch after which the next TC increment happens.
   uint64_t edges_to_increment(uint64_t increments) const;
   // Fills values_ from MR0..MR3 and MCR, each with its successor.
   void sort_match_values();
   void link_successors();
+  // Fills the successors' distances in edges and cycles (after a change of
+  // the links, PR or the clock).
+  void scale_successors();
   // Increments until the next TC value that has a match action; notes the
   // value that matches there in next_value_.
   uint64_t increments_to_next_match();
   // Applies the actions of the match at next_match_edge_ (TC at its value).
   void on_match();
   static void on_alarm(void* ctx, uint64_t tag);
+  // The alarm's general case (a fractional clock, a match already applied
+  // by a read): the count moves to `now` and the alarm follows the next match.
+  [[gnu::noinline]] void catch_up(Cycles now);
   void reschedule();
   // Arms the alarm for next_match_edge_, or cancels it when there is none.
   void arm_next_match();
-  uint32_t read_register(uint32_t offset, unsigned size);
+  // No match until the counter runs again: the alarm is cancelled.
+  void no_match();
+  [[gnu::noinline]] uint32_t read_register(uint32_t offset, unsigned size);
   void write_register(uint32_t offset, uint32_t value, unsigned size);
+  void write_tcr(uint32_t value);
+  [[gnu::noinline]] void write_tcr_running(uint32_t value);
   void update_irq() {
     const bool high = (ir_ & kIrFlags) != 0;
     if (high == irq_high_) return;
     irq_high_ = high;
     cpu_.set_irq_level(irq_, high);
   }
-  // Starts the count at now and finds its first match.
+  // Starts the count at now, finds its first match and arms for it.
   void start_counting();
+  // The same from a count other than zero, or with no match above zero.
+  [[gnu::noinline]] void start_counting_elsewhere();
+  // Moves the armed alarm to `t` (unless it is there already).
+  [[gnu::noinline]] void move_alarm(Cycles t);
   void resample_clock();
   void set_clock(double cycles_per_pclk);
   void update_next_match();
@@ -129,6 +154,10 @@ class TimerModel final : public Device {
     // match to it; null when this value stops the counter.
     const MatchValue* after;
     uint64_t counts_after;
+    // The same in PCLK edges (counts of PR + 1 edges), and in core cycles
+    // when a PCLK is a whole number of them (else 0).
+    uint64_t edges_after;
+    Cycles cycles_after;
   };
   // Fills the actions of `v` from MCR, channel by channel as the chip does.
   void combine_actions(MatchValue& v) const;
@@ -146,6 +175,11 @@ class TimerModel final : public Device {
   Cycles cycles_per_pclk_int_ = 4;           // the same when whole, else 0
   Cycles last_edge(Cycles t) const;          // last PCLK edge at or before t
   uint64_t next_match_edge_ = ~uint64_t{0};  // PCLK edge of the next match action
+  // The time the alarm is armed for when it follows next_match_edge_ exactly
+  // with a whole clock, so that on firing it applies that match directly;
+  // kNever once the next match has moved without it (an inspection applied
+  // a match) or with a fractional clock.
+  Cycles match_alarm_at_ = kNever;
   uint64_t interrupt_requests_ = 0;
 };
 

@@ -1,6 +1,6 @@
 // The TIMER model seen from firmware: periods from the prescaler and a
-// reset on match, flags only for enabled matches, write-one-to-clear, stop
-// on match, the counter held while TCR resets it, and the power bit.
+// reset on match (also after a new PR or PCLK), flags only for enabled matches, write-one-to-clear,
+// stop on match, the counter held while TCR resets it, and the power bit.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -63,6 +63,65 @@ TEST_P(TimerPeriod, ResetOnMatchRunsMrPlusOneCountsOfPrPlusOnePclks) {
 
 INSTANTIATE_TEST_SUITE_P(TimerModel, TimerPeriod,
                          testing::Values(PeriodCase{0, 99}, PeriodCase{3, 9}, PeriodCase{0, 1}));
+
+constexpr uint32_t kChangeMr = 9;
+
+struct ChangeCase {
+  const char* what;
+  void (*change)();   // between the third and the fourth match
+  uint32_t pr_after;  // PR from then on
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class PeriodChange : public testing::TestWithParam<ChangeCase> {};
+
+// A new PR while counting, or a new PCLK across a hold: the periods after it
+// are those of the new setting, not of the one the matches were set up under.
+TEST_P(PeriodChange, PeriodsFollowANewPrescaleOrPclk) {
+  const ChangeCase c = GetParam();
+  g_entries.clear();
+  sim::Board b;
+  sim::TimerModel t0(b, 0);
+  b.cpu().set_handler(sim::kExcIrq0 + TIMER0_IRQn, timer0_handler);
+  b.boot([&] {
+    NVIC_EnableIRQ(TIMER0_IRQn);
+    LPC_TIM0->TCR = 2;
+    LPC_TIM0->PR = 0;
+    LPC_TIM0->MR0 = kChangeMr;
+    LPC_TIM0->MCR = 3;  // interrupt and reset on MR0
+    LPC_TIM0->TCR = 1;
+    while (g_entries.size() < 3) HAL_SPIN();
+    c.change();
+    while (g_entries.size() < 6) HAL_SPIN();
+    LPC_TIM0->TCR = 2;
+  });
+  b.run_for(sim::seconds(1));
+  ASSERT_TRUE(b.finished());
+  ASSERT_EQ(g_entries.size(), 6U);
+  const double pclk_cycles = b.sc().cycles_per_pclk(sim::Pclk::kTimer0);
+  const auto period = static_cast<sim::Cycles>((kChangeMr + 1) * (c.pr_after + 1) * pclk_cycles);
+  for (size_t i = 4; i < g_entries.size(); ++i) {
+    EXPECT_EQ(g_entries[i] - g_entries[i - 1], period) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimerModel, PeriodChange,
+    testing::Values(ChangeCase{"PR written while counting", [] { LPC_TIM0->PR = 3; }, 3},
+                    ChangeCase{"PCLK raised to CCLK while held",
+                               [] {
+                                 LPC_TIM0->TCR = 2;
+                                 LPC_TIM0->MR0 = kChangeMr;  // set again at the old PCLK
+                                 LPC_SC->PCLKSEL0 = (LPC_SC->PCLKSEL0 & ~(3U << 2)) | (1U << 2);
+                                 LPC_TIM0->TCR = 1;
+                               },
+                               0}),
+    [](const testing::TestParamInfo<ChangeCase>& i) {
+      return i.index == 0 ? std::string("NewPr") : std::string("NewPclk");
+    });
 
 TEST(TimerModel, FlagsStopAndCounterResetBehaveAsTheChip) {
   sim::Board b;

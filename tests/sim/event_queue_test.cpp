@@ -51,6 +51,47 @@ TEST(Alarm, RearmingMovesTheEntryAndCancelRemovesIt) {
   EXPECT_EQ(log.order, (std::vector<int>{1}));
 }
 
+// The arming of an alarm known to be unarmed (after it fired or was
+// cancelled) places, orders and cancels as at() does.
+TEST(Alarm, ArmingWhileUnarmedPlacesAndCancelsAsAtDoes) {
+  sim::EventQueue q;
+  Log log;
+  sim::Alarm a(q, 0, record, &log, 7);
+  a.at_unarmed(20);
+  q.schedule(30, 0, record, &log, 1);
+  EXPECT_TRUE(a.armed());
+  EXPECT_EQ(q.next_time(), 20U);
+  q.run_next();
+  EXPECT_FALSE(a.armed());
+  a.at_unarmed(40);
+  a.cancel();
+  EXPECT_EQ(q.size(), 1U);  // only the plain event at 30
+  a.at_unarmed(30);         // the same time as the plain event, armed later
+  while (!q.empty()) q.run_next();
+  EXPECT_EQ(log.order, (std::vector<int>{7, 1, 7}));
+}
+
+// Cancelling an alarm expected to be the next event takes out its own entry
+// whether it is the next one or not, and nothing when it is unarmed.
+TEST(Alarm, CancelNextRemovesOnlyItsOwnEntry) {
+  sim::EventQueue q;
+  Log log;
+  sim::Alarm a(q, 0, record, &log, 7);
+  q.schedule(10, 0, record, &log, 1);
+  a.at(20);  // after the plain event
+  a.cancel_next();
+  EXPECT_FALSE(a.armed());
+  EXPECT_EQ(q.size(), 1U);
+  EXPECT_EQ(q.next_time(), 10U);
+  a.at(5);  // the next event
+  a.cancel_next();
+  a.cancel_next();
+  EXPECT_EQ(q.size(), 1U);
+  EXPECT_EQ(q.next_time(), 10U);
+  while (!q.empty()) q.run_next();
+  EXPECT_EQ(log.order, (std::vector<int>{1}));
+}
+
 TEST(EventQueue, ManyMovingAlarmsKeepTheOrder) {
   sim::EventQueue q;
   std::vector<int> order;

@@ -140,6 +140,50 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"MR0 alone, a pause after it", 001, true, {{10, 10, 1}, {110 + kWrap, 10, 1}}}),
     [](const testing::TestParamInfo<OrderCase>& i) { return "Case" + std::to_string(i.index); });
 
+// A probe that inspects TC at a match's own time, in an event that runs
+// before the timer's alarm, applies that match: the alarm then finds it done
+// and only moves on to the next one, which still comes at its own count.
+TEST(TimerModel, AMatchAppliedByAnInspectionBeforeItsAlarmIsAppliedOnce) {
+  g_entries.clear();
+  sim::Board b;
+  sim::TimerModel t1(b, 1);
+  b.cpu().set_handler(sim::kExcIrq0 + TIMER1_IRQn, timer1_handler);
+  struct Probe {
+    sim::TimerModel* timer;
+    uint32_t tc;
+  } probe{&t1, 0};
+  b.boot([&] {
+    // Clocks untouched: 4 MHz IRC, PCLK 1 MHz, one count a microsecond.
+    NVIC_EnableIRQ(TIMER1_IRQn);
+    LPC_TIM1->TCR = 2;
+    LPC_TIM1->PR = 0;
+    LPC_TIM1->MR0 = 10;
+    LPC_TIM1->MR1 = 20;
+    LPC_TIM1->MCR = 011;  // interrupts on MR0 and MR1
+    g_start = b.now();
+    b.events().schedule(
+        g_start + sim::us(10), -1,
+        [](void* ctx, uint64_t) {
+          auto* p = static_cast<Probe*>(ctx);
+          p->tc = p->timer->tc();
+        },
+        &probe, 0);
+    LPC_TIM1->TCR = 1;
+    b.idle_for(sim::us(30));
+    LPC_TIM1->TCR = 2;
+  });
+  b.run_for(sim::ms(1));
+  ASSERT_TRUE(b.finished());
+  EXPECT_EQ(probe.tc, 10U);
+  ASSERT_EQ(g_entries.size(), 2U);
+  EXPECT_NEAR(g_entries[0].us, 10, 1.0);
+  EXPECT_EQ(g_entries[0].tc, 10U);
+  EXPECT_EQ(g_entries[0].ir, 1U);
+  EXPECT_NEAR(g_entries[1].us, 20, 1.0);
+  EXPECT_EQ(g_entries[1].tc, 20U);
+  EXPECT_EQ(g_entries[1].ir, 2U);
+}
+
 // The first match of a count is the least value above TC: one equal to TC
 // at the start would be missed, so the model stops with the channel's name.
 TEST(TimerModelDeathTest, AStartOnAMatchValueIsFatal) {
