@@ -138,17 +138,23 @@ void Board::maybe_stop() {
   fw_running_ = true;
 }
 
+void Board::pace(Cycles t) {
+  pacer_(now_, t);
+  next_pace_ = t + kPaceQuantum;
+  update_limit();
+}
+
 void Board::advance_slow(Cycles t) {
-  if (pacer_ && t >= next_pace_) {
-    pacer_(now_, t);
-    next_pace_ = t + kPaceQuantum;
-    update_limit();
+  if (t >= next_pace_) [[unlikely]] {
+    pace(t);
   }
   in_events_ = true;
   while (events_.next_time() <= t) {
     const Cycles et = events_.next_time();
     if (et > now_) now_ = et;
-    trace(events_.run_next());
+    // Events leave the time and the trace alone: the trace can take the
+    // event before it runs, and nothing need be kept across the call.
+    events_.run_next_noted([this](uint64_t id) { trace(id); });
   }
   in_events_ = false;
   now_ = t;

@@ -134,6 +134,9 @@ class Board {
     advance_slow(t);
   }
   void advance_slow(Cycles t);
+  // The pacer's call, at most once a pacing quantum (next_pace_ is kNever
+  // while there is no pacer).
+  [[gnu::noinline]] void pace(Cycles t);
   void advance_and_stop(Cycles t);
   void update_limit() { limit_ = stop_at_ < next_pace_ ? stop_at_ : next_pace_; }
   // The running context is about to change (exception entry or return, a

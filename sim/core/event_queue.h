@@ -49,6 +49,9 @@ class EventQueue {
   // Removes the earliest event and runs it; returns a value that identifies
   // it within the run (its priority and sequence number) for traces.
   uint64_t run_next();
+  // The same, handing that value to `note` just before the event runs.
+  template <class Note>
+  void run_next_noted(Note&& note);
   uint64_t fired() const { return fired_; }
 
  private:
@@ -185,9 +188,16 @@ class Alarm {
   Cycles when_ = kNever;
 };
 
+inline uint64_t EventQueue::run_next() {
+  uint64_t id = 0;
+  run_next_noted([&id](uint64_t v) { id = v; });
+  return id;
+}
+
 // The fields are read one by one into locals: a copy of the whole entry or
 // action through the stack, read back in parts, stalls the store forwarding.
-inline uint64_t EventQueue::run_next() {
+template <class Note>
+inline void EventQueue::run_next_noted(Note&& note) {
   const uint64_t order = top_->order;
   const uint32_t index = top_->action;
   --top_;
@@ -204,9 +214,9 @@ inline uint64_t EventQueue::run_next() {
     free_actions_.push_back(index);
   }
   ++fired_;
-  fn(ctx, tag);
   // The priority's 16 bits above the sequence number, as a signed field.
-  return order ^ (kPriorityBias << 48);
+  note(order ^ (kPriorityBias << 48));
+  fn(ctx, tag);
 }
 
 }  // namespace sim
