@@ -437,17 +437,9 @@ void TimerModel::write_tcr_running(uint32_t value) {
   no_match();
 }
 
+// IR and TCR of a powered timer are served by write() itself.
 void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {
   check_power();
-  if (offset == 0x00) {
-    ir_ &= ~(value & kIrFlags);
-    update_irq();
-    return;
-  }
-  if (offset == 0x04) {
-    write_tcr(value);
-    return;
-  }
   advance_to(b_.now());
   switch (offset) {
     case 0x08:

@@ -77,6 +77,19 @@ void timer1_handler() {
   LPC_TIM1->IR = ir;
 }
 
+// TIMER1 held with MR0 at 10 and MR1 at 20 and their interrupt enabled, the
+// clocks untouched (4 MHz IRC, PCLK 1 MHz: one count a microsecond); the
+// count starts at g_start.
+void hold_with_matches_at_10_and_20(uint32_t mcr) {
+  NVIC_EnableIRQ(TIMER1_IRQn);
+  LPC_TIM1->TCR = 2;
+  LPC_TIM1->PR = 0;
+  LPC_TIM1->MR0 = 10;
+  LPC_TIM1->MR1 = 20;
+  LPC_TIM1->MCR = mcr;
+  g_start = sim::Board::get().now();
+}
+
 struct OrderCase {
   const char* what;
   uint32_t mcr;
@@ -98,14 +111,7 @@ TEST_P(MatchOrder, MatchesFollowInValueOrderAcrossAStopAndAfterTheCounterWraps) 
   sim::TimerModel t1(b, 1);
   b.cpu().set_handler(sim::kExcIrq0 + TIMER1_IRQn, timer1_handler);
   b.boot([&] {
-    // Clocks untouched: 4 MHz IRC, PCLK 1 MHz, one count a microsecond.
-    NVIC_EnableIRQ(TIMER1_IRQn);
-    LPC_TIM1->TCR = 2;
-    LPC_TIM1->PR = 0;
-    LPC_TIM1->MR0 = 10;
-    LPC_TIM1->MR1 = 20;
-    LPC_TIM1->MCR = c.mcr;
-    g_start = b.now();
+    hold_with_matches_at_10_and_20(c.mcr);
     LPC_TIM1->TCR = 1;
     if (c.pause) {
       b.idle_for(g_start + sim::us(15) - b.now());
@@ -153,14 +159,7 @@ TEST(TimerModel, AMatchAppliedByAnInspectionBeforeItsAlarmIsAppliedOnce) {
     uint32_t tc;
   } probe{&t1, 0};
   b.boot([&] {
-    // Clocks untouched: 4 MHz IRC, PCLK 1 MHz, one count a microsecond.
-    NVIC_EnableIRQ(TIMER1_IRQn);
-    LPC_TIM1->TCR = 2;
-    LPC_TIM1->PR = 0;
-    LPC_TIM1->MR0 = 10;
-    LPC_TIM1->MR1 = 20;
-    LPC_TIM1->MCR = 011;  // interrupts on MR0 and MR1
-    g_start = b.now();
+    hold_with_matches_at_10_and_20(011);  // interrupts on MR0 and MR1
     b.events().schedule(
         g_start + sim::us(10), -1,
         [](void* ctx, uint64_t) {
