@@ -59,7 +59,6 @@ void Cpu::mark_entered(int exc) {
   // Time in handlers is charged when thread mode resumes: only the change
   // from thread mode to a handler needs a charge here.
   if (depth_ == 0) board_.charge_thread();
-  active_bits_ |= bit;
   active_[depth_] = exc;
   const int p = prio_[exc];
   active_min_[depth_ + 1] = p < active_min_[depth_] ? p : active_min_[depth_];
@@ -72,7 +71,6 @@ void Cpu::mark_returned(int exc) {
   const uint64_t bit = 1ULL << exc;
   if (depth_ == 1) board_.charge_handler();
   --depth_;
-  active_bits_ &= ~bit;
   if ((level_ & bit) != 0) pending_ |= bit;
 }
 

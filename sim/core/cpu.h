@@ -3,6 +3,7 @@
 // is taken when its priority beats the current execution priority.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -39,7 +40,11 @@ class Cpu {
   // System exceptions and software pends (SCB ICSR, NVIC ISPR).
   void set_pending(int exc, bool pending);
   bool pending(int exc) const { return (pending_ >> exc) & 1U; }
-  bool active(int exc) const { return (active_bits_ >> exc) & 1U; }
+  // A search of the few active exceptions (as deep as the nesting), so that
+  // an entry and a return keep no set of them besides their stack.
+  bool active(int exc) const {
+    return std::find(active_, active_ + depth_, exc) != active_ + depth_;
+  }
   void set_enabled(int irq, bool on);
   bool enabled(int irq) const { return (enabled_ >> (kExcIrq0 + irq)) & 1U; }
   void set_priority(int exc, uint8_t value) {
@@ -121,7 +126,6 @@ class Cpu {
   // System exceptions are always enabled; IRQs through the NVIC.
   uint64_t enabled_ = (1ULL << kExcSVCall) | (1ULL << kExcPendSV) | (1ULL << kExcSysTick);
   uint64_t level_ = 0;
-  uint64_t active_bits_ = 0;
   // Active exceptions, innermost last, and the most urgent priority among
   // the first `i` of them in active_min_[i].
   int active_[kNumExceptions] = {};
