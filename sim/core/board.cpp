@@ -233,7 +233,7 @@ Cycles Board::fiber_cycles(const Fiber* f) const {
   return f->cycles + (running ? now_ - charged_to_ : 0);
 }
 
-void watchdog_dump(Board& b) {
+void watchdog_dump(const Board& b) {
   std::fprintf(stderr,
                "sim: watchdog: virtual time has not moved for too long at %.9f s; "
                "the firmware runs without touching a register or a spin hint\n",

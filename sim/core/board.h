@@ -197,7 +197,7 @@ class Board {
   std::mutex watchdog_mutex_;
   std::condition_variable watchdog_cv_;
   std::thread watchdog_;
-  friend void watchdog_dump(Board&);
+  friend void watchdog_dump(const Board&);
 };
 
 // A model's counted accesses (Bus::map): a port hands them only to the board
