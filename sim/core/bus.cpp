@@ -64,9 +64,13 @@ void Bus::write_miss(uint32_t addr, uint32_t value, unsigned size) {
   r.write(r.dev, addr - r.base, value, size);
 }
 
-const Bus::Range* Bus::claimant(uint32_t addr) const {
+const Bus::Page* Bus::page_of(uint32_t addr) const {
   const auto& top = (*pages_)[addr >> 20];
-  const Page* page = top ? (*top)[(addr >> 12) & 0xFF].get() : nullptr;
+  return top ? (*top)[(addr >> 12) & 0xFF].get() : nullptr;
+}
+
+const Bus::Range* Bus::claimant(uint32_t addr) const {
+  const Page* page = page_of(addr);
   if (page == nullptr) return nullptr;
   const auto it = std::find_if(page->begin(), page->end(),
                                [addr](const Range* r) { return addr - r->base < r->size; });
@@ -84,8 +88,7 @@ bool Bus::read_is_quiet(uint32_t addr) const {
 }
 
 Bus::Port Bus::page_port(uint32_t addr) const {
-  const auto& top = (*pages_)[addr >> 20];
-  const Page* page = top ? (*top)[(addr >> 12) & 0xFF].get() : nullptr;
+  const Page* page = page_of(addr);
   if (page == nullptr || page->size() != 1) return decoding_port();
   const Range* r = page->front();
   return Port{r->counted_read, r->counted_write, r};

@@ -143,6 +143,8 @@ class Bus {
     if (r == nullptr) unclaimed(addr, write, size, value);
     return *r;
   }
+  // The ranges that touch the page of `addr`, or nullptr for none.
+  const Page* page_of(uint32_t addr) const;
   // The range that holds `addr`, or nullptr.
   const Range* claimant(uint32_t addr) const;
   [[noreturn]] void unclaimed(uint32_t addr, bool write, unsigned size, uint32_t value);
