@@ -142,14 +142,12 @@ class Alarm {
   Alarm(const Alarm&) = delete;
   Alarm& operator=(const Alarm&) = delete;
   void at(Cycles t) {
-    when_ = t;
-    const EventQueue::Entry e{t, prio_key_ | q_.seq_++, action_};
-    if (armed_) {
-      q_.move(q_.find(action_), e);
-    } else {
-      armed_ = true;
-      q_.insert(e);
+    if (!armed_) {
+      at_unarmed(t);
+      return;
     }
+    when_ = t;
+    q_.move(q_.find(action_), EventQueue::Entry{t, prio_key_ | q_.seq_++, action_});
   }
   // The same for an alarm known to be unarmed (it has just fired, or been
   // cancelled): no look-up of a pending entry.

@@ -311,13 +311,7 @@ void TimerModel::start_counting() {
   // many counts.
   next_value_ = &values_[0];
   next_match_edge_ = static_cast<uint64_t>(values_[0].value) * (static_cast<uint64_t>(pr_) + 1);
-  const Cycles t = edge_time(next_match_edge_);
-  match_alarm_at_ = cycles_per_pclk_int_ != 0 ? t : kNever;
-  if (alarm_.armed()) [[unlikely]] {
-    move_alarm(t);
-    return;
-  }
-  alarm_.at_unarmed(t);
+  arm_next_match();
 }
 
 void TimerModel::start_counting_elsewhere() {
@@ -335,10 +329,6 @@ void TimerModel::start_counting_elsewhere() {
     }
   }
   reschedule();
-}
-
-void TimerModel::move_alarm(Cycles t) {
-  if (alarm_.when() != t) alarm_.at(t);
 }
 
 void TimerModel::resample_clock() {

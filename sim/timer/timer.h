@@ -119,8 +119,6 @@ class TimerModel final : public Device {
   void start_counting();
   // The same from a count other than zero, or with no match above zero.
   [[gnu::noinline]] void start_counting_elsewhere();
-  // Moves the armed alarm to `t` (unless it is there already).
-  [[gnu::noinline]] void move_alarm(Cycles t);
   void resample_clock();
   void set_clock(double cycles_per_pclk);
   void update_next_match();
