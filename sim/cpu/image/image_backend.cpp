@@ -178,7 +178,9 @@ static_assert(std::endian::native == std::endian::little);
 
 const uint8_t* ImageBackend::ram_to_read(uint32_t addr, size_t size) const {
   for (size_t i = 0; i < std::size(kRam); ++i) {
-    if (addr - kRam[i].base <= kRam[i].size - size) return ram_[i].get() + (addr - kRam[i].base);
+    if (size <= kRam[i].size && addr - kRam[i].base <= kRam[i].size - size) {
+      return ram_[i].get() + (addr - kRam[i].base);
+    }
   }
   return nullptr;
 }
@@ -188,11 +190,7 @@ uint8_t* ImageBackend::ram_to_write(uint32_t addr, size_t size) {
 }
 
 bool ImageBackend::read32(uint32_t addr, uint32_t* v) {
-  if (const uint8_t* p = ram_to_read(addr, 4)) {
-    std::memcpy(v, p, 4);
-    return true;
-  }
-  return uc_mem_read(uc_, addr, v, 4) == UC_ERR_OK;
+  return read_memory(addr, v, 4);
 }
 
 bool ImageBackend::write32(uint32_t addr, uint32_t v) {
@@ -203,7 +201,12 @@ bool ImageBackend::write32(uint32_t addr, uint32_t v) {
   return ram_to_read(addr, 4) != nullptr && uc_mem_write(uc_, addr, &v, 4) == UC_ERR_OK;
 }
 
+// SRAM is read from the host's copy; flash and the rest through the core.
 bool ImageBackend::read_memory(uint32_t addr, void* out, size_t size) {
+  if (const uint8_t* p = ram_to_read(addr, size)) {
+    std::memcpy(out, p, size);
+    return true;
+  }
   return uc_mem_read(uc_, addr, out, size) == UC_ERR_OK;
 }
 
@@ -559,9 +562,7 @@ void ImageBackend::exception_return(uint32_t exc_return) {
   const bool psp = exc_return == 0xFFFFFFFD;
   const uint32_t sp = reg(psp ? UC_ARM_REG_PSP : UC_ARM_REG_MSP);
   uint32_t frame[8];
-  if (const uint8_t* p = ram_to_read(sp, sizeof frame)) {
-    std::memcpy(frame, p, sizeof frame);
-  } else if (!read_memory(sp, frame, sizeof frame)) {
+  if (!read_memory(sp, frame, sizeof frame)) {
     hard_fault("an exception return with its frame at the unmapped " + hex(sp), exc_return);
     return;
   }
