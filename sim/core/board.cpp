@@ -148,6 +148,10 @@ void Board::advance_slow(Cycles t) {
   if (t >= next_pace_) [[unlikely]] {
     pace(t);
   }
+  fire_until(t);
+}
+
+void Board::fire_until(Cycles t) {
   in_events_ = true;
   while (events_.next_time() <= t) {
     const Cycles et = events_.next_time();
@@ -168,6 +172,13 @@ void Board::advance_and_stop(Cycles t) {
 
 void Board::spin() {
   Cycles next = events_.next_time();
+  // The usual case: the next event is ahead and before both the end of the
+  // run and the pacer's next call. Time jumps to it and it fires.
+  if (next > now_ && next < limit_) [[likely]] {
+    fire_until(next);
+    cpu_.check();
+    return;
+  }
   if (next > stop_at_) next = stop_at_;
   if (next == kNever) deadlock();
   if (next < now_) next = now_;
@@ -181,8 +192,16 @@ void Board::busy(Cycles c) {
   // switched away, it does not shrink.
   Cycles remaining = c;
   while (remaining > 0) {
-    Cycles step = remaining;
     const Cycles next = events_.next_time();
+    // The usual step: to the next event, due within the wait and before both
+    // the end of the run and the pacer's next call.
+    if (next > now_ && next - now_ <= remaining && next < limit_) [[likely]] {
+      remaining -= next - now_;
+      fire_until(next);
+      cpu_.check();
+      continue;
+    }
+    Cycles step = remaining;
     if (next <= now_) {
       // An event due now: one cycle runs it, then the interrupts it raised are
       // taken. Stepping the whole remainder would fire every event of the

@@ -134,6 +134,8 @@ class Board {
     advance_slow(t);
   }
   void advance_slow(Cycles t);
+  // Fires the events due by `t` and moves time to `t` (no pacing).
+  void fire_until(Cycles t);
   // The pacer's call, at most once a pacing quantum (next_pace_ is kNever
   // while there is no pacer).
   [[gnu::noinline]] void pace(Cycles t);
