@@ -88,15 +88,19 @@ void Cpu::take(int exc) {
   board_.advance(kEntryCycles);
   Handler h = handlers_[exc];
   if (h == nullptr) [[unlikely]] {
-    char msg[96];
-    std::snprintf(msg, sizeof msg, "cpu: exception %d taken with no handler installed", exc);
-    fatal(msg);
+    no_handler(exc);
   }
   h();
   // After a context switch this runs in the resumed context, returning from
   // the handler that switched away from it.
   mark_returned(active_[depth_ - 1]);
   board_.advance(kExitCycles);
+}
+
+void Cpu::no_handler(int exc) {
+  char msg[96];
+  std::snprintf(msg, sizeof msg, "cpu: exception %d taken with no handler installed", exc);
+  fatal(msg);
 }
 
 void Cpu::exit_exception(int exc) {

@@ -117,6 +117,8 @@ class Cpu {
   [[gnu::always_inline]] inline void mark_entered(int exc);
   [[gnu::always_inline]] inline void mark_returned(int exc);
   void exit_exception(int exc);
+  // Out of line, so that take() keeps no message buffer in its frame.
+  [[noreturn, gnu::cold, gnu::noinline]] static void no_handler(int exc);
   void restack_priorities();
 
   Board& board_;
