@@ -138,20 +138,7 @@ void Board::maybe_stop() {
   fw_running_ = true;
 }
 
-void Board::pace(Cycles t) {
-  pacer_(now_, t);
-  next_pace_ = t + kPaceQuantum;
-  update_limit();
-}
-
-void Board::advance_slow(Cycles t) {
-  if (t >= next_pace_) [[unlikely]] {
-    pace(t);
-  }
-  fire_until(t);
-}
-
-void Board::fire_until(Cycles t) {
+inline void Board::fire_until(Cycles t) {
   in_events_ = true;
   while (events_.next_time() <= t) {
     const Cycles et = events_.next_time();
@@ -163,6 +150,19 @@ void Board::fire_until(Cycles t) {
   in_events_ = false;
   now_ = t;
   progress_.store(now_, std::memory_order_relaxed);
+}
+
+void Board::pace(Cycles t) {
+  pacer_(now_, t);
+  next_pace_ = t + kPaceQuantum;
+  update_limit();
+}
+
+void Board::advance_slow(Cycles t) {
+  if (t >= next_pace_) [[unlikely]] {
+    pace(t);
+  }
+  fire_until(t);
 }
 
 void Board::advance_and_stop(Cycles t) {

@@ -134,8 +134,9 @@ class Board {
     advance_slow(t);
   }
   void advance_slow(Cycles t);
-  // Fires the events due by `t` and moves time to `t` (no pacing).
-  void fire_until(Cycles t);
+  // Fires the events due by `t` and moves time to `t` (no pacing); built
+  // into each caller, so that the event loop makes no call of its own.
+  [[gnu::always_inline]] inline void fire_until(Cycles t);
   // The pacer's call, at most once a pacing quantum (next_pace_ is kNever
   // while there is no pacer).
   [[gnu::noinline]] void pace(Cycles t);
