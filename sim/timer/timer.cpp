@@ -166,6 +166,8 @@ void TimerModel::scale_successors() {
     v.edges_after = v.counts_after * per;
     v.cycles_after = v.edges_after * cycles_per_pclk_int_;
   }
+  first_edges_ = n_values_ == 0 ? 0 : values_[0].value * per;
+  first_cycles_ = first_edges_ * cycles_per_pclk_int_;
 }
 
 void TimerModel::combine_actions(MatchValue& v) const {
@@ -303,15 +305,16 @@ void TimerModel::start_counting() {
   if (cpp != cycles_per_pclk_) [[unlikely]] {
     set_clock(cpp);
   }
-  if (tc_ != 0 || pc_ != 0 || reset_next_ || n_values_ == 0 || values_[0].value == 0) [[unlikely]] {
+  if (tc_ != 0 || pc_ != 0 || reset_next_ || first_cycles_ == 0) [[unlikely]] {
     start_counting_elsewhere();
     return;
   }
   // From zero (a hold released) the least value matches first, after as
-  // many counts.
+  // many counts. Nothing was pending while the counter stood.
   next_value_ = &values_[0];
-  next_match_edge_ = static_cast<uint64_t>(values_[0].value) * (static_cast<uint64_t>(pr_) + 1);
-  arm_next_match();
+  next_match_edge_ = first_edges_;
+  match_alarm_at_ = epoch_ + first_cycles_;
+  alarm_.at(match_alarm_at_);
 }
 
 void TimerModel::start_counting_elsewhere() {
@@ -386,7 +389,7 @@ uint32_t TimerModel::read_register(uint32_t offset, unsigned) {
 // Holds, starts and stops: the counter's writes at each period's end, kept
 // off the general register path. A hold and a start from it are inline; the
 // rarer writes while running go out of line.
-void TimerModel::write_tcr(uint32_t value) {
+void TimerModel::write_tcr_general(uint32_t value) {
   if ((value & ~3U) != 0) [[unlikely]] {
     reserved_bits("TCR");
   }

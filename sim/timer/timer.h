@@ -46,6 +46,20 @@ class TimerModel final : public Device {
     }
     write_register(offset, value, size);
   }
+  // TCR. Held (TCR = 2), nothing counts and no match is pending: a second
+  // hold with TC and PC at zero changes nothing, and a start goes straight
+  // to counting. Every other write takes the general path.
+  void write_tcr(uint32_t value) {
+    if (tcr_ == kReset) {
+      if (value == kReset && (tc_ | pc_) == 0) return;
+      if (value == kEnable) {
+        tcr_ = value;
+        start_counting();
+        return;
+      }
+    }
+    write_tcr_general(value);
+  }
 
   // Inspection (no access cost, no side effects on the firmware's view).
   uint32_t tc();
@@ -107,7 +121,7 @@ class TimerModel final : public Device {
   void no_match();
   [[gnu::noinline]] uint32_t read_register(uint32_t offset, unsigned size);
   void write_register(uint32_t offset, uint32_t value, unsigned size);
-  void write_tcr(uint32_t value);
+  [[gnu::noinline]] void write_tcr_general(uint32_t value);
   [[gnu::noinline]] void write_tcr_running(uint32_t value);
   void update_irq() {
     const bool high = (ir_ & kIrFlags) != 0;
@@ -161,6 +175,11 @@ class TimerModel final : public Device {
   void combine_actions(MatchValue& v) const;
   MatchValue values_[4] = {};
   int n_values_ = 0;
+  // A count from zero reaches the least value first, after these many PCLK
+  // edges and core cycles (0 when no value is above zero, or the clock is
+  // fractional: then the general start finds it).
+  uint64_t first_edges_ = 0;
+  Cycles first_cycles_ = 0;
   const MatchValue* next_value_ = nullptr;  // the one matching at next_match_edge_
   uint32_t ccr_ = 0, emr_ = 0, ctcr_ = 0;
   bool reset_next_ = false;  // a reset on match: the next count takes TC to 0
