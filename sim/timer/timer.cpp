@@ -31,11 +31,27 @@ TimerModel::TimerModel(Board& b, int index)
       sc_(b.sc()),
       spec_(kSpecs[index & 3]),
       name_(spec_.name),
-      power_mask_(1U << spec_.pconp_bit),
       irq_(spec_.irq),
+      powered_(sc_.powered(spec_.pconp_bit)),
       alarm_(b.events(), 0, &TimerModel::on_alarm, this) {
   if (index < 0 || index > 3) fatal("timer: no TIMER" + std::to_string(index) + " on the LPC1769");
   b.bus().map(spec_.base, 0x74, this);
+  b.sc().watch(this);
+}
+
+TimerModel::~TimerModel() {
+  b_.sc().unwatch(this);
+}
+
+void TimerModel::sc_written() {
+  powered_ = sc_.powered(spec_.pconp_bit);
+  clock_current_ = false;
+}
+
+void TimerModel::take_clock() {
+  const double cpp = sc_.cycles_per_pclk(spec_.pclk);
+  if (cpp != cycles_per_pclk_) set_clock(cpp);
+  clock_current_ = true;
 }
 
 // The count that reaches a match clears any pending reset, so the combined
@@ -301,9 +317,8 @@ void TimerModel::set_clock(double cpp) {
 void TimerModel::start_counting() {
   epoch_ = b_.now();
   edge_ = 0;
-  const double cpp = sc_.cycles_per_pclk(spec_.pclk);
-  if (cpp != cycles_per_pclk_) [[unlikely]] {
-    set_clock(cpp);
+  if (!clock_current_) [[unlikely]] {
+    take_clock();
   }
   if (tc_ != 0 || pc_ != 0 || reset_next_ || first_cycles_ == 0) [[unlikely]] {
     start_counting_elsewhere();
@@ -335,7 +350,9 @@ void TimerModel::start_counting_elsewhere() {
 }
 
 void TimerModel::resample_clock() {
+  if (clock_current_) return;
   const double cpp = sc_.cycles_per_pclk(spec_.pclk);
+  clock_current_ = true;
   if (cpp == cycles_per_pclk_) return;
   epoch_ = edge_time(edge_);
   edge_ = 0;

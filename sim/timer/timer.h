@@ -15,10 +15,11 @@ namespace sim {
 
 class Board;
 
-class TimerModel final : public Device {
+class TimerModel final : public Device, private ScWatcher {
  public:
   // Maps TIMER`index` (0..3) at its base address.
   TimerModel(Board& b, int index);
+  ~TimerModel() override;
   TimerModel(const TimerModel&) = delete;
   TimerModel& operator=(const TimerModel&) = delete;
 
@@ -85,7 +86,11 @@ class TimerModel final : public Device {
   };
   static const Spec kSpecs[4];
 
-  bool powered() const { return (sc_.pconp() & power_mask_) != 0; }
+  bool powered() const { return powered_; }
+  // The power bit and the clock as the SC has them after a write.
+  void sc_written() override;
+  // Takes the SC's PCLK when it differs from the one counted with.
+  [[gnu::noinline]] void take_clock();
   void check_power() const;
   [[noreturn, gnu::cold, gnu::noinline]] void unpowered_access() const;
   [[noreturn, gnu::cold, gnu::noinline]] void start_on_match(int n) const;
@@ -144,10 +149,14 @@ class TimerModel final : public Device {
   const ScModel& sc_;
   const Spec& spec_;
   const char* name_;
-  // This timer's power bit and interrupt line from kSpecs, held here for the
-  // register paths.
-  const uint32_t power_mask_;
+  // This timer's interrupt line from kSpecs, held here for the register
+  // paths.
   const int irq_;
+  // PCONP's bit for this timer, kept current by sc_written.
+  bool powered_;
+  // No SC write since the clock was last taken: cycles_per_pclk_ is the
+  // SC's, and a start need not ask.
+  bool clock_current_ = false;
   Alarm alarm_;
   uint32_t ir_ = 0, tcr_ = 0, tc_ = 0, pr_ = 0, pc_ = 0, mcr_ = 0;
   uint32_t mr_[4] = {};

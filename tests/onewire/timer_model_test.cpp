@@ -3,6 +3,7 @@
 // stop on match, the counter held while TCR resets it, and the power bit.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "LPC17xx.h"
@@ -169,6 +170,28 @@ TEST(TimerModelDeathTest, AccessWithThePowerBitClearIsFatal) {
         b.run_for(sim::ms(1));
       },
       "TIMER2: register access while its power bit PCONP.22 is clear");
+}
+
+// The power bit is followed across PCONP writes: switched on, the timer
+// counts (1 MHz PCLK from the untouched clocks); switched off again, its
+// next access is fatal.
+TEST(TimerModelDeathTest, AccessAfterThePowerBitIsClearedAgainIsFatal) {
+  EXPECT_DEATH(
+      {
+        sim::Board b;
+        sim::TimerModel t2(b, 2);
+        b.boot([&] {
+          LPC_SC->PCONP = LPC_SC->PCONP | (1U << 22);
+          LPC_TIM2->TCR = 1;
+          b.idle_for(sim::us(10));
+          std::fprintf(stderr, "TC %u while powered\n", static_cast<unsigned>(LPC_TIM2->TC));
+          LPC_SC->PCONP = LPC_SC->PCONP & ~(1U << 22);
+          const uint32_t after = LPC_TIM2->TC;  // fatal
+          std::fprintf(stderr, "TC %u after\n", static_cast<unsigned>(after));
+        });
+        b.run_for(sim::ms(1));
+      },
+      "TC 10 while powered.*TIMER2: register access while its power bit PCONP.22 is clear");
 }
 
 }  // namespace
