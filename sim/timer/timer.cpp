@@ -55,9 +55,11 @@ void TimerModel::take_clock() {
 }
 
 // The count that reaches a match clears any pending reset, so the combined
-// actions of the value apply as they are.
+// actions of the value apply as they are. The interrupt line rises with the
+// first flag.
 inline void TimerModel::on_match() {
   const MatchValue& v = *next_value_;
+  if (ir_ == 0 && v.flags != 0) cpu_.set_irq_level(irq_, true);
   ir_ |= v.flags;
   interrupt_requests_ += v.interrupts;
   if (v.stops) {
@@ -68,7 +70,6 @@ inline void TimerModel::on_match() {
     }
   }
   reset_next_ = v.resets_next;
-  update_irq();
 }
 
 void TimerModel::on_alarm(void* ctx, uint64_t) {

@@ -36,8 +36,7 @@ class TimerModel final : public Device, private ScWatcher {
   void write(uint32_t offset, uint32_t value, unsigned size) override {
     if (powered()) {
       if (offset == 0x00) {
-        ir_ &= ~(value & kIrFlags);
-        update_irq();
+        clear_flags(value);
         return;
       }
       if (offset == 0x04) {
@@ -74,7 +73,6 @@ class TimerModel final : public Device, private ScWatcher {
 
   static constexpr uint32_t kEnable = 1U << 0;
   static constexpr uint32_t kReset = 1U << 1;
-  static constexpr uint32_t kIrFlags = 0x3F;  // MR0..MR3 and CR0..CR1 flags
 
  private:
   struct Spec {
@@ -128,11 +126,12 @@ class TimerModel final : public Device, private ScWatcher {
   void write_register(uint32_t offset, uint32_t value, unsigned size);
   [[gnu::noinline]] void write_tcr_general(uint32_t value);
   [[gnu::noinline]] void write_tcr_running(uint32_t value);
-  void update_irq() {
-    const bool high = (ir_ & kIrFlags) != 0;
-    if (high == irq_high_) return;
-    irq_high_ = high;
-    cpu_.set_irq_level(irq_, high);
+  // IR is write-one-to-clear; the interrupt line falls with the last flag.
+  void clear_flags(uint32_t value) {
+    const uint32_t left = ir_ & ~value;
+    if (left == ir_) return;
+    ir_ = left;
+    if (left == 0) cpu_.set_irq_level(irq_, false);
   }
   // Starts the count at now, finds its first match and arms for it.
   void start_counting();
@@ -158,6 +157,8 @@ class TimerModel final : public Device, private ScWatcher {
   // SC's, and a start need not ask.
   bool clock_current_ = false;
   Alarm alarm_;
+  // IR holds the match flags alone (no capture input is modelled); the
+  // interrupt line is high while one is set.
   uint32_t ir_ = 0, tcr_ = 0, tc_ = 0, pr_ = 0, pc_ = 0, mcr_ = 0;
   uint32_t mr_[4] = {};
   uint32_t match_channels_ = 0;  // bit n: MCR gives MRn an action
@@ -192,7 +193,6 @@ class TimerModel final : public Device, private ScWatcher {
   const MatchValue* next_value_ = nullptr;  // the one matching at next_match_edge_
   uint32_t ccr_ = 0, emr_ = 0, ctcr_ = 0;
   bool reset_next_ = false;  // a reset on match: the next count takes TC to 0
-  bool irq_high_ = false;
   // PCLK edges are at epoch_ + ceil(k * cycles_per_pclk_); edge_ is the last
   // one accounted into pc_ and tc_.
   Cycles epoch_ = 0;
