@@ -273,6 +273,8 @@ void TimerModel::advance_to(Cycles t) {
 }
 
 bool TimerModel::match_due_by(Cycles t) const {
+  // An alarm that follows the next match is armed for that match's time.
+  if (match_alarm_at_ != kNever) return match_alarm_at_ <= t;
   if (!running() || next_match_edge_ == kNoMatch) return false;
   // With a fractional clock the exact test is apply_due_matches' own.
   return cycles_per_pclk_int_ == 0 || edge_time(next_match_edge_) <= t;
@@ -404,23 +406,26 @@ uint32_t TimerModel::read_register(uint32_t offset, unsigned) {
   timer_fatal(name_, msg);
 }
 
-// Holds, starts and stops: the counter's writes at each period's end, kept
-// off the general register path. A hold and a start from it are inline; the
-// rarer writes while running go out of line.
+// Held at zero: the matches due by now apply first, the rest of the count
+// is lost.
+void TimerModel::hold(uint32_t value) {
+  const Cycles now = b_.now();
+  if (match_due_by(now)) apply_due_matches(now);
+  tcr_ = value;
+  tc_ = 0;
+  pc_ = 0;
+  reset_next_ = false;
+  no_match();
+}
+
+// The TCR writes that write_tcr does not serve itself: a hold with the count
+// enabled, a stop, a start from a stop, a restart while running.
 void TimerModel::write_tcr_general(uint32_t value) {
   if ((value & ~3U) != 0) [[unlikely]] {
     reserved_bits("TCR");
   }
   if ((value & kReset) != 0) {
-    // Held at zero: the matches due by now apply first, the rest of the
-    // count is lost. A second hold finds nothing to do.
-    const Cycles now = b_.now();
-    if (match_due_by(now)) apply_due_matches(now);
-    tcr_ = value;
-    tc_ = 0;
-    pc_ = 0;
-    reset_next_ = false;
-    no_match();
+    hold(value);
     return;
   }
   if (!running()) {

@@ -46,17 +46,19 @@ class TimerModel final : public Device, private ScWatcher {
     }
     write_register(offset, value, size);
   }
-  // TCR. Held (TCR = 2), nothing counts and no match is pending: a second
-  // hold with TC and PC at zero changes nothing, and a start goes straight
-  // to counting. Every other write takes the general path.
+  // TCR: a hold and a start from it, twice in each period of a polling
+  // handler, have their own paths. Held (TCR = 2), nothing counts and no
+  // match is pending: a second hold with TC and PC at zero changes nothing,
+  // and a start goes straight to counting.
   void write_tcr(uint32_t value) {
-    if (tcr_ == kReset) {
-      if (value == kReset && (tc_ | pc_) == 0) return;
-      if (value == kEnable) {
-        tcr_ = value;
-        start_counting();
-        return;
-      }
+    if (value == kReset) {
+      if (tcr_ != kReset || (tc_ | pc_) != 0) hold(value);
+      return;
+    }
+    if (value == kEnable && tcr_ == kReset) {
+      tcr_ = value;
+      start_counting();
+      return;
     }
     write_tcr_general(value);
   }
@@ -125,6 +127,7 @@ class TimerModel final : public Device, private ScWatcher {
   [[gnu::noinline]] uint32_t read_register(uint32_t offset, unsigned size);
   void write_register(uint32_t offset, uint32_t value, unsigned size);
   [[gnu::noinline]] void write_tcr_general(uint32_t value);
+  [[gnu::noinline]] void hold(uint32_t value);
   [[gnu::noinline]] void write_tcr_running(uint32_t value);
   // IR is write-one-to-clear; the interrupt line falls with the last flag.
   void clear_flags(uint32_t value) {

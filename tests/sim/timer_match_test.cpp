@@ -183,6 +183,31 @@ TEST(TimerModel, AMatchAppliedByAnInspectionBeforeItsAlarmIsAppliedOnce) {
   EXPECT_EQ(g_entries[1].ir, 2U);
 }
 
+// A hold written at a match's own time, by an event that runs before the
+// timer's alarm, applies that match first: its flag is set, and the handler
+// finds the counter held at zero.
+TEST(TimerModel, AHoldAtAMatchsOwnTimeAppliesThatMatchFirst) {
+  g_entries.clear();
+  sim::Board b;
+  sim::TimerModel t1(b, 1);
+  b.cpu().set_handler(sim::kExcIrq0 + TIMER1_IRQn, timer1_handler);
+  b.boot([&] {
+    hold_with_matches_at_10_and_20(011);  // interrupts on MR0 and MR1
+    b.events().schedule(
+        g_start + sim::us(10), -1,
+        [](void* ctx, uint64_t) { static_cast<sim::TimerModel*>(ctx)->write(0x04, 2, 4); }, &t1, 0);
+    LPC_TIM1->TCR = 1;
+    b.idle_for(sim::us(30));
+  });
+  b.run_for(sim::ms(1));
+  ASSERT_TRUE(b.finished());
+  EXPECT_EQ(t1.interrupt_requests(), 1U);
+  ASSERT_EQ(g_entries.size(), 1U);
+  EXPECT_NEAR(g_entries[0].us, 10, 1.0);
+  EXPECT_EQ(g_entries[0].tc, 0U);
+  EXPECT_EQ(g_entries[0].ir, 1U);
+}
+
 // Two flags set at one count hold the interrupt line high until the last of
 // them is cleared: a handler that clears one flag an entry is entered once
 // for each, and no more.
