@@ -320,15 +320,16 @@ void TimerModel::set_clock(double cpp) {
 void TimerModel::start_counting() {
   epoch_ = b_.now();
   edge_ = 0;
-  if (!clock_current_) [[unlikely]] {
-    take_clock();
-  }
-  if (tc_ != 0 || pc_ != 0 || reset_next_ || first_cycles_ == 0) [[unlikely]] {
+  if (!clock_current_ || tc_ != 0 || pc_ != 0 || reset_next_ || first_cycles_ == 0) [[unlikely]] {
     start_counting_elsewhere();
     return;
   }
-  // From zero (a hold released) the least value matches first, after as
-  // many counts. Nothing was pending while the counter stood.
+  arm_first_match();
+}
+
+// From zero (a hold released) the least value matches first, after as many
+// counts. Nothing was pending while the counter stood.
+inline void TimerModel::arm_first_match() {
   next_value_ = &values_[0];
   next_match_edge_ = first_edges_;
   match_alarm_at_ = epoch_ + first_cycles_;
@@ -336,12 +337,18 @@ void TimerModel::start_counting() {
 }
 
 void TimerModel::start_counting_elsewhere() {
+  if (!clock_current_) take_clock();
   if (tc_ == 0 && pc_ == 0 && !reset_next_) {
     if (n_values_ == 0) {
       no_match();
       return;
     }
-    start_on_match(__builtin_ctz(values_[0].channels));  // the least value is 0
+    if (values_[0].value == 0) start_on_match(__builtin_ctz(values_[0].channels));
+    if (first_cycles_ != 0) {
+      arm_first_match();
+      return;
+    }
+    // A fractional clock: the general search below times the first edge.
   }
   for (uint32_t rest = match_channels_; rest != 0; rest &= rest - 1) {
     const int n = __builtin_ctz(rest);

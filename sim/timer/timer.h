@@ -138,8 +138,10 @@ class TimerModel final : public Device, private ScWatcher {
   }
   // Starts the count at now, finds its first match and arms for it.
   void start_counting();
-  // The same from a count other than zero, or with no match above zero.
+  // The same from a count other than zero, with no match above zero, with a
+  // fractional clock or after an SC write (the clock is taken first).
   [[gnu::noinline]] void start_counting_elsewhere();
+  void arm_first_match();
   void resample_clock();
   void set_clock(double cycles_per_pclk);
   void update_next_match();
