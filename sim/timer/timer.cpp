@@ -425,8 +425,8 @@ void TimerModel::hold(uint32_t value) {
   no_match();
 }
 
-// The TCR writes that write_tcr does not serve itself: a hold with the count
-// enabled, a stop, a start from a stop, a restart while running.
+// The TCR writes that write_tcr does not serve itself: TCR = 3 (held and
+// enabled), a stop, a start from a stop, a restart while running.
 void TimerModel::write_tcr_general(uint32_t value) {
   if ((value & ~3U) != 0) [[unlikely]] {
     reserved_bits("TCR");
