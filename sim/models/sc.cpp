@@ -148,6 +148,11 @@ void ScModel::write(uint32_t offset, uint32_t value, unsigned) {
   known_ = 0;
   core_clock_known_ = false;
   write_register(offset, value);
+  for (ScWatcher* w : watchers_) w->sc_written();
+}
+
+void ScModel::unwatch(ScWatcher* w) {
+  std::erase(watchers_, w);
 }
 
 void ScModel::write_register(uint32_t offset, uint32_t value) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "../core/bus.h"
 #include "../core/event_queue.h"
@@ -44,6 +45,17 @@ struct CoreClock {
   bool operator==(const CoreClock&) const = default;
 };
 
+// A model that keeps a copy of what it needs from the SC (its power bit, its
+// clock) is told after every write to an SC register, the only way either
+// changes.
+class ScWatcher {
+ public:
+  virtual void sc_written() = 0;
+
+ protected:
+  ~ScWatcher() = default;
+};
+
 class ScModel final : public Device {
  public:
   explicit ScModel(Board& b);
@@ -75,6 +87,9 @@ class ScModel final : public Device {
   uint32_t pconp() const { return pconp_; }
   bool pll_connected() const { return pll_connected_; }
   uint32_t flashcfg() const { return flashcfg_; }
+  // Registers and removes a watcher; one that goes away first removes itself.
+  void watch(ScWatcher* w) { watchers_.push_back(w); }
+  void unwatch(ScWatcher* w);
 
   static constexpr double kIrcHz = 4e6;
   static constexpr double kCrystalHz = 12e6;
@@ -91,6 +106,7 @@ class ScModel final : public Device {
   mutable uint64_t known_ = 0;  // bit per Pclk position: cycles_per_pclk_ holds it
   mutable double cycles_per_pclk_[64] = {};
   void feed(uint32_t value);
+  std::vector<ScWatcher*> watchers_;
   Board& b_;
   Alarm osc_ready_;
   Alarm pll_lock_;

@@ -31,17 +31,35 @@ TimerModel::TimerModel(Board& b, int index)
       sc_(b.sc()),
       spec_(kSpecs[index & 3]),
       name_(spec_.name),
-      power_mask_(1U << spec_.pconp_bit),
       irq_(spec_.irq),
+      powered_(sc_.powered(spec_.pconp_bit)),
       alarm_(b.events(), 0, &TimerModel::on_alarm, this) {
   if (index < 0 || index > 3) fatal("timer: no TIMER" + std::to_string(index) + " on the LPC1769");
   b.bus().map(spec_.base, 0x74, this);
+  b.sc().watch(this);
+}
+
+TimerModel::~TimerModel() {
+  b_.sc().unwatch(this);
+}
+
+void TimerModel::sc_written() {
+  powered_ = sc_.powered(spec_.pconp_bit);
+  clock_current_ = false;
+}
+
+void TimerModel::take_clock() {
+  const double cpp = sc_.cycles_per_pclk(spec_.pclk);
+  if (cpp != cycles_per_pclk_) set_clock(cpp);
+  clock_current_ = true;
 }
 
 // The count that reaches a match clears any pending reset, so the combined
-// actions of the value apply as they are.
+// actions of the value apply as they are. The interrupt line rises with the
+// first flag.
 inline void TimerModel::on_match() {
   const MatchValue& v = *next_value_;
+  if (ir_ == 0 && v.flags != 0) cpu_.set_irq_level(irq_, true);
   ir_ |= v.flags;
   interrupt_requests_ += v.interrupts;
   if (v.stops) {
@@ -52,7 +70,6 @@ inline void TimerModel::on_match() {
     }
   }
   reset_next_ = v.resets_next;
-  update_irq();
 }
 
 void TimerModel::on_alarm(void* ctx, uint64_t) {
@@ -166,6 +183,8 @@ void TimerModel::scale_successors() {
     v.edges_after = v.counts_after * per;
     v.cycles_after = v.edges_after * cycles_per_pclk_int_;
   }
+  first_edges_ = n_values_ == 0 ? 0 : values_[0].value * per;
+  first_cycles_ = first_edges_ * cycles_per_pclk_int_;
 }
 
 void TimerModel::combine_actions(MatchValue& v) const {
@@ -254,6 +273,8 @@ void TimerModel::advance_to(Cycles t) {
 }
 
 bool TimerModel::match_due_by(Cycles t) const {
+  // An alarm that follows the next match is armed for that match's time.
+  if (match_alarm_at_ != kNever) return match_alarm_at_ <= t;
   if (!running() || next_match_edge_ == kNoMatch) return false;
   // With a fractional clock the exact test is apply_due_matches' own.
   return cycles_per_pclk_int_ == 0 || edge_time(next_match_edge_) <= t;
@@ -299,28 +320,35 @@ void TimerModel::set_clock(double cpp) {
 void TimerModel::start_counting() {
   epoch_ = b_.now();
   edge_ = 0;
-  const double cpp = sc_.cycles_per_pclk(spec_.pclk);
-  if (cpp != cycles_per_pclk_) [[unlikely]] {
-    set_clock(cpp);
-  }
-  if (tc_ != 0 || pc_ != 0 || reset_next_ || n_values_ == 0 || values_[0].value == 0) [[unlikely]] {
+  if (!clock_current_ || tc_ != 0 || pc_ != 0 || reset_next_ || first_cycles_ == 0) [[unlikely]] {
     start_counting_elsewhere();
     return;
   }
-  // From zero (a hold released) the least value matches first, after as
-  // many counts.
+  arm_first_match();
+}
+
+// From zero (a hold released) the least value matches first, after as many
+// counts. Nothing was pending while the counter stood.
+inline void TimerModel::arm_first_match() {
   next_value_ = &values_[0];
-  next_match_edge_ = static_cast<uint64_t>(values_[0].value) * (static_cast<uint64_t>(pr_) + 1);
-  arm_next_match();
+  next_match_edge_ = first_edges_;
+  match_alarm_at_ = epoch_ + first_cycles_;
+  alarm_.at(match_alarm_at_);
 }
 
 void TimerModel::start_counting_elsewhere() {
+  if (!clock_current_) take_clock();
   if (tc_ == 0 && pc_ == 0 && !reset_next_) {
     if (n_values_ == 0) {
       no_match();
       return;
     }
-    start_on_match(__builtin_ctz(values_[0].channels));  // the least value is 0
+    if (values_[0].value == 0) start_on_match(__builtin_ctz(values_[0].channels));
+    if (first_cycles_ != 0) {
+      arm_first_match();
+      return;
+    }
+    // A fractional clock: the general search below times the first edge.
   }
   for (uint32_t rest = match_channels_; rest != 0; rest &= rest - 1) {
     const int n = __builtin_ctz(rest);
@@ -332,7 +360,9 @@ void TimerModel::start_counting_elsewhere() {
 }
 
 void TimerModel::resample_clock() {
+  if (clock_current_) return;
   const double cpp = sc_.cycles_per_pclk(spec_.pclk);
+  clock_current_ = true;
   if (cpp == cycles_per_pclk_) return;
   epoch_ = edge_time(edge_);
   edge_ = 0;
@@ -383,23 +413,26 @@ uint32_t TimerModel::read_register(uint32_t offset, unsigned) {
   timer_fatal(name_, msg);
 }
 
-// Holds, starts and stops: the counter's writes at each period's end, kept
-// off the general register path. A hold and a start from it are inline; the
-// rarer writes while running go out of line.
-void TimerModel::write_tcr(uint32_t value) {
+// Held at zero: the matches due by now apply first, the rest of the count
+// is lost.
+void TimerModel::hold(uint32_t value) {
+  const Cycles now = b_.now();
+  if (match_due_by(now)) apply_due_matches(now);
+  tcr_ = value;
+  tc_ = 0;
+  pc_ = 0;
+  reset_next_ = false;
+  no_match();
+}
+
+// The TCR writes that write_tcr does not serve itself: TCR = 3 (held and
+// enabled), a stop, a start from a stop, a restart while running.
+void TimerModel::write_tcr_general(uint32_t value) {
   if ((value & ~3U) != 0) [[unlikely]] {
     reserved_bits("TCR");
   }
   if ((value & kReset) != 0) {
-    // Held at zero: the matches due by now apply first, the rest of the
-    // count is lost. A second hold finds nothing to do.
-    const Cycles now = b_.now();
-    if (match_due_by(now)) apply_due_matches(now);
-    tcr_ = value;
-    tc_ = 0;
-    pc_ = 0;
-    reset_next_ = false;
-    no_match();
+    hold(value);
     return;
   }
   if (!running()) {

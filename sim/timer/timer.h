@@ -15,10 +15,11 @@ namespace sim {
 
 class Board;
 
-class TimerModel final : public Device {
+class TimerModel final : public Device, private ScWatcher {
  public:
   // Maps TIMER`index` (0..3) at its base address.
   TimerModel(Board& b, int index);
+  ~TimerModel() override;
   TimerModel(const TimerModel&) = delete;
   TimerModel& operator=(const TimerModel&) = delete;
 
@@ -35,8 +36,7 @@ class TimerModel final : public Device {
   void write(uint32_t offset, uint32_t value, unsigned size) override {
     if (powered()) {
       if (offset == 0x00) {
-        ir_ &= ~(value & kIrFlags);
-        update_irq();
+        clear_flags(value);
         return;
       }
       if (offset == 0x04) {
@@ -45,6 +45,22 @@ class TimerModel final : public Device {
       }
     }
     write_register(offset, value, size);
+  }
+  // TCR: a hold and a start from it, twice in each period of a polling
+  // handler, have their own paths. Held (TCR = 2), nothing counts and no
+  // match is pending: a second hold with TC and PC at zero changes nothing,
+  // and a start goes straight to counting.
+  void write_tcr(uint32_t value) {
+    if (value == kReset) {
+      if (tcr_ != kReset || (tc_ | pc_) != 0) hold(value);
+      return;
+    }
+    if (value == kEnable && tcr_ == kReset) {
+      tcr_ = value;
+      start_counting();
+      return;
+    }
+    write_tcr_general(value);
   }
 
   // Inspection (no access cost, no side effects on the firmware's view).
@@ -59,7 +75,6 @@ class TimerModel final : public Device {
 
   static constexpr uint32_t kEnable = 1U << 0;
   static constexpr uint32_t kReset = 1U << 1;
-  static constexpr uint32_t kIrFlags = 0x3F;  // MR0..MR3 and CR0..CR1 flags
 
  private:
   struct Spec {
@@ -71,7 +86,11 @@ class TimerModel final : public Device {
   };
   static const Spec kSpecs[4];
 
-  bool powered() const { return (sc_.pconp() & power_mask_) != 0; }
+  bool powered() const { return powered_; }
+  // The power bit and the clock as the SC has them after a write.
+  void sc_written() override;
+  // Takes the SC's PCLK when it differs from the one counted with.
+  [[gnu::noinline]] void take_clock();
   void check_power() const;
   [[noreturn, gnu::cold, gnu::noinline]] void unpowered_access() const;
   [[noreturn, gnu::cold, gnu::noinline]] void start_on_match(int n) const;
@@ -107,18 +126,22 @@ class TimerModel final : public Device {
   void no_match();
   [[gnu::noinline]] uint32_t read_register(uint32_t offset, unsigned size);
   void write_register(uint32_t offset, uint32_t value, unsigned size);
-  void write_tcr(uint32_t value);
+  [[gnu::noinline]] void write_tcr_general(uint32_t value);
+  [[gnu::noinline]] void hold(uint32_t value);
   [[gnu::noinline]] void write_tcr_running(uint32_t value);
-  void update_irq() {
-    const bool high = (ir_ & kIrFlags) != 0;
-    if (high == irq_high_) return;
-    irq_high_ = high;
-    cpu_.set_irq_level(irq_, high);
+  // IR is write-one-to-clear; the interrupt line falls with the last flag.
+  void clear_flags(uint32_t value) {
+    const uint32_t left = ir_ & ~value;
+    if (left == ir_) return;
+    ir_ = left;
+    if (left == 0) cpu_.set_irq_level(irq_, false);
   }
   // Starts the count at now, finds its first match and arms for it.
   void start_counting();
-  // The same from a count other than zero, or with no match above zero.
+  // The same from a count other than zero, with no match above zero, with a
+  // fractional clock or after an SC write (the clock is taken first).
   [[gnu::noinline]] void start_counting_elsewhere();
+  void arm_first_match();
   void resample_clock();
   void set_clock(double cycles_per_pclk);
   void update_next_match();
@@ -130,11 +153,17 @@ class TimerModel final : public Device {
   const ScModel& sc_;
   const Spec& spec_;
   const char* name_;
-  // This timer's power bit and interrupt line from kSpecs, held here for the
-  // register paths.
-  const uint32_t power_mask_;
+  // This timer's interrupt line from kSpecs, held here for the register
+  // paths.
   const int irq_;
+  // PCONP's bit for this timer, kept current by sc_written.
+  bool powered_;
+  // No SC write since the clock was last taken: cycles_per_pclk_ is the
+  // SC's, and a start need not ask.
+  bool clock_current_ = false;
   Alarm alarm_;
+  // IR holds the match flags alone (no capture input is modelled); the
+  // interrupt line is high while one is set.
   uint32_t ir_ = 0, tcr_ = 0, tc_ = 0, pr_ = 0, pc_ = 0, mcr_ = 0;
   uint32_t mr_[4] = {};
   uint32_t match_channels_ = 0;  // bit n: MCR gives MRn an action
@@ -161,10 +190,14 @@ class TimerModel final : public Device {
   void combine_actions(MatchValue& v) const;
   MatchValue values_[4] = {};
   int n_values_ = 0;
+  // A count from zero reaches the least value first, after these many PCLK
+  // edges and core cycles (0 when no value is above zero, or the clock is
+  // fractional: then the general start finds it).
+  uint64_t first_edges_ = 0;
+  Cycles first_cycles_ = 0;
   const MatchValue* next_value_ = nullptr;  // the one matching at next_match_edge_
   uint32_t ccr_ = 0, emr_ = 0, ctcr_ = 0;
   bool reset_next_ = false;  // a reset on match: the next count takes TC to 0
-  bool irq_high_ = false;
   // PCLK edges are at epoch_ + ceil(k * cycles_per_pclk_); edge_ is the last
   // one accounted into pc_ and tc_.
   Cycles epoch_ = 0;

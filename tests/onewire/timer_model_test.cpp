@@ -3,6 +3,7 @@
 // stop on match, the counter held while TCR resets it, and the power bit.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "LPC17xx.h"
@@ -123,6 +124,54 @@ INSTANTIATE_TEST_SUITE_P(
       return i.index == 0 ? std::string("NewPr") : std::string("NewPclk");
     });
 
+// PLL0 from the IRC at M = 36, N = 1 (FCCO 288 MHz), CCLK 96 MHz: a PCLK of
+// CCLK/4 is then 24 MHz, 4 1/6 virtual cycles.
+void pll_to_96_mhz() {
+  auto feed = [] {
+    LPC_SC->PLL0FEED = 0xAA;
+    LPC_SC->PLL0FEED = 0x55;
+  };
+  LPC_SC->PLL0CFG = 35;
+  feed();
+  LPC_SC->PLL0CON = 1;
+  feed();
+  while ((LPC_SC->PLL0STAT & (1U << 26)) == 0) HAL_SPIN();
+  LPC_SC->CCLKCFG = 2;
+  LPC_SC->PLL0CON = 3;
+  feed();
+}
+
+// A count started from a hold on a PCLK that is no whole number of cycles:
+// with MR0 = 23 and a reset on it, every 24 counts are one microsecond.
+TEST(TimerModel, AFractionalPclkMatchesEveryPeriodFromAHold) {
+  g_entries.clear();
+  sim::Board b;
+  sim::TimerModel t0(b, 0);
+  b.cpu().set_handler(sim::kExcIrq0 + TIMER0_IRQn, timer0_handler);
+  sim::Cycles started = 0;
+  b.boot([&] {
+    pll_to_96_mhz();
+    NVIC_EnableIRQ(TIMER0_IRQn);
+    LPC_TIM0->TCR = 2;
+    LPC_TIM0->PR = 0;
+    LPC_TIM0->MR0 = 23;
+    LPC_TIM0->MCR = 3;  // interrupt and reset on MR0
+    started = b.now();
+    LPC_TIM0->TCR = 1;
+    while (g_entries.size() < 5) HAL_SPIN();
+    LPC_TIM0->TCR = 2;
+  });
+  b.run_for(sim::seconds(1));
+  ASSERT_TRUE(b.finished());
+  EXPECT_DOUBLE_EQ(b.sc().cycles_per_pclk(sim::Pclk::kTimer0), 100.0 / 24);
+  ASSERT_EQ(g_entries.size(), 5U);
+  EXPECT_GE(g_entries[0] - started, sim::us(1));
+  EXPECT_LE(g_entries[0] - started, sim::us(1.2));
+  for (size_t i = 1; i < g_entries.size(); ++i) {
+    EXPECT_NEAR(static_cast<double>(g_entries[i] - g_entries[i - 1]), 100.0, 1.0) << i;
+  }
+}
+
 TEST(TimerModel, FlagsStopAndCounterResetBehaveAsTheChip) {
   sim::Board b;
   sim::TimerModel t1(b, 1);
@@ -169,6 +218,28 @@ TEST(TimerModelDeathTest, AccessWithThePowerBitClearIsFatal) {
         b.run_for(sim::ms(1));
       },
       "TIMER2: register access while its power bit PCONP.22 is clear");
+}
+
+// The power bit is followed across PCONP writes: switched on, the timer
+// counts (1 MHz PCLK from the untouched clocks); switched off again, its
+// next access is fatal.
+TEST(TimerModelDeathTest, AccessAfterThePowerBitIsClearedAgainIsFatal) {
+  EXPECT_DEATH(
+      {
+        sim::Board b;
+        sim::TimerModel t2(b, 2);
+        b.boot([&] {
+          LPC_SC->PCONP = LPC_SC->PCONP | (1U << 22);
+          LPC_TIM2->TCR = 1;
+          b.idle_for(sim::us(10));
+          std::fprintf(stderr, "TC %u while powered\n", static_cast<unsigned>(LPC_TIM2->TC));
+          LPC_SC->PCONP = LPC_SC->PCONP & ~(1U << 22);
+          const uint32_t after = LPC_TIM2->TC;  // fatal
+          std::fprintf(stderr, "TC %u after\n", static_cast<unsigned>(after));
+        });
+        b.run_for(sim::ms(1));
+      },
+      "TC 10 while powered.*TIMER2: register access while its power bit PCONP.22 is clear");
 }
 
 }  // namespace

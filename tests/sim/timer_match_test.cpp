@@ -183,6 +183,62 @@ TEST(TimerModel, AMatchAppliedByAnInspectionBeforeItsAlarmIsAppliedOnce) {
   EXPECT_EQ(g_entries[1].ir, 2U);
 }
 
+// A hold written at a match's own time, by an event that runs before the
+// timer's alarm, applies that match first: its flag is set, and the handler
+// finds the counter held at zero.
+TEST(TimerModel, AHoldAtAMatchsOwnTimeAppliesThatMatchFirst) {
+  g_entries.clear();
+  sim::Board b;
+  sim::TimerModel t1(b, 1);
+  b.cpu().set_handler(sim::kExcIrq0 + TIMER1_IRQn, timer1_handler);
+  b.boot([&] {
+    hold_with_matches_at_10_and_20(011);  // interrupts on MR0 and MR1
+    b.events().schedule(
+        g_start + sim::us(10), -1,
+        [](void* ctx, uint64_t) { static_cast<sim::TimerModel*>(ctx)->write(0x04, 2, 4); }, &t1, 0);
+    LPC_TIM1->TCR = 1;
+    b.idle_for(sim::us(30));
+  });
+  b.run_for(sim::ms(1));
+  ASSERT_TRUE(b.finished());
+  EXPECT_EQ(t1.interrupt_requests(), 1U);
+  ASSERT_EQ(g_entries.size(), 1U);
+  EXPECT_NEAR(g_entries[0].us, 10, 1.0);
+  EXPECT_EQ(g_entries[0].tc, 0U);
+  EXPECT_EQ(g_entries[0].ir, 1U);
+}
+
+// Two flags set at one count hold the interrupt line high until the last of
+// them is cleared: a handler that clears one flag an entry is entered once
+// for each, and no more.
+TEST(TimerModel, TheInterruptLineStaysHighUntilTheLastFlagIsCleared) {
+  g_entries.clear();
+  sim::Board b;
+  sim::TimerModel t1(b, 1);
+  b.cpu().set_handler(sim::kExcIrq0 + TIMER1_IRQn, [] {
+    const uint32_t ir = LPC_TIM1->IR;
+    g_entries.push_back(
+        Entry{static_cast<double>(sim::Board::get().now() - g_start) / 100.0, LPC_TIM1->TC, ir});
+    LPC_TIM1->IR = ir & (~ir + 1);  // the lowest flag alone
+  });
+  b.boot([&] {
+    hold_with_matches_at_10_and_20(011);  // interrupts on MR0 and MR1
+    LPC_TIM1->MR1 = 10;
+    LPC_TIM1->TCR = 1;
+    b.idle_for(sim::us(30));
+    LPC_TIM1->TCR = 2;
+  });
+  b.run_for(sim::ms(1));
+  ASSERT_TRUE(b.finished());
+  ASSERT_EQ(g_entries.size(), 2U);
+  EXPECT_EQ(g_entries[0].ir, 3U);
+  EXPECT_EQ(g_entries[1].ir, 2U);
+  for (const Entry& e : g_entries) {
+    EXPECT_NEAR(e.us, 10, 1.0);
+    EXPECT_EQ(e.tc, 10U);
+  }
+}
+
 // The first match of a count is the least value above TC: one equal to TC
 // at the start would be missed, so the model stops with the channel's name.
 TEST(TimerModelDeathTest, AStartOnAMatchValueIsFatal) {
