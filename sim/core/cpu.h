@@ -29,14 +29,19 @@ class Cpu {
   // level pends the interrupt; a level still high when its handler returns
   // pends it again.
   void set_irq_level(int irq, bool high) {
-    const uint64_t bit = 1ULL << (kExcIrq0 + irq);
     if (high) {
-      if ((level_ & bit) == 0) pending_ |= bit;
-      level_ |= bit;
+      raise_irq(irq_bit(irq));
     } else {
-      level_ &= ~bit;
+      lower_irq(irq_bit(irq));
     }
   }
+  // The same for a line given by its bit, which a model can keep.
+  static constexpr uint64_t irq_bit(int irq) { return 1ULL << (kExcIrq0 + irq); }
+  void raise_irq(uint64_t bit) {
+    if ((level_ & bit) == 0) pending_ |= bit;
+    level_ |= bit;
+  }
+  void lower_irq(uint64_t bit) { level_ &= ~bit; }
   // System exceptions and software pends (SCB ICSR, NVIC ISPR).
   void set_pending(int exc, bool pending);
   bool pending(int exc) const { return (pending_ >> exc) & 1U; }

@@ -31,7 +31,7 @@ TimerModel::TimerModel(Board& b, int index)
       sc_(b.sc()),
       spec_(kSpecs[index & 3]),
       name_(spec_.name),
-      irq_(spec_.irq),
+      irq_bit_(Cpu::irq_bit(spec_.irq)),
       powered_(sc_.powered(spec_.pconp_bit)),
       alarm_(b.events(), 0, &TimerModel::on_alarm, this) {
   if (index < 0 || index > 3) fatal("timer: no TIMER" + std::to_string(index) + " on the LPC1769");
@@ -59,7 +59,7 @@ void TimerModel::take_clock() {
 // first flag.
 inline void TimerModel::on_match() {
   const MatchValue& v = *next_value_;
-  if (ir_ == 0 && v.flags != 0) cpu_.set_irq_level(irq_, true);
+  if (ir_ == 0 && v.flags != 0) cpu_.raise_irq(irq_bit_);
   ir_ |= v.flags;
   interrupt_requests_ += v.interrupts;
   if (v.stops) {

@@ -134,7 +134,7 @@ class TimerModel final : public Device, private ScWatcher {
     const uint32_t left = ir_ & ~value;
     if (left == ir_) return;
     ir_ = left;
-    if (left == 0) cpu_.set_irq_level(irq_, false);
+    if (left == 0) cpu_.lower_irq(irq_bit_);
   }
   // Starts the count at now, finds its first match and arms for it.
   void start_counting();
@@ -153,9 +153,9 @@ class TimerModel final : public Device, private ScWatcher {
   const ScModel& sc_;
   const Spec& spec_;
   const char* name_;
-  // This timer's interrupt line from kSpecs, held here for the register
-  // paths.
-  const int irq_;
+  // This timer's interrupt line from kSpecs, as its bit in the core's
+  // masks, held here for the register paths.
+  const uint64_t irq_bit_;
   // PCONP's bit for this timer, kept current by sc_written.
   bool powered_;
   // No SC write since the clock was last taken: cycles_per_pclk_ is the
