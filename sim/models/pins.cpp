@@ -47,7 +47,9 @@ bool PinsModel::level(int port, int pin) const {
 
 void PinsModel::attach(int port, int pin, Net& net) {
   joined_[port].push_back(Joined{
-      1U << pin, &net, net.add_driver("P" + std::to_string(port) + "." + std::to_string(pin))});
+      1U << pin, &net,
+      Net::driver_bit(net.add_driver("P" + std::to_string(port) + "." + std::to_string(pin)))});
+  sole_[port] = joined_[port].size() == 1 ? &joined_[port].front() : nullptr;
   attached_mask_[port] |= 1U << pin;
   refresh_masks(port);
   net.mirror(&net_high_[port], 1U << pin);
@@ -117,15 +119,19 @@ void PinsModel::pull_pins(const std::vector<Joined>& joined, uint32_t changed, u
 void PinsModel::pull_nets(int port, uint32_t low) {
   const uint32_t changed = low ^ pulling_[port];
   pulling_[port] = low;
-  // `low` is within pullers_, so the port has a joined pin. The usual single
-  // one is pulled in tail position, so that the net's listeners are called
-  // straight from here; more than one are pulled in the order of joining.
-  const std::vector<Joined>& joined = joined_[port];
-  if (joined.size() > 1) [[unlikely]] {
-    pull_pins(joined, changed, low);
+  // `low` is within pullers_ and differs from what the pins pulled, so the
+  // usual single joined pin is the one whose pull flipped. It is pulled in
+  // tail position, so that the net's listeners are called straight from
+  // here; more than one are pulled in the order of joining.
+  if (const Joined* j = sole_[port]) [[likely]] {
+    if (low != 0) {
+      j->net->pull(j->driver);
+    } else {
+      j->net->release(j->driver);
+    }
     return;
   }
-  pull_pin(joined.front(), changed, low);
+  pull_pins(joined_[port], changed, low);
 }
 
 void PinsModel::settle(int port, uint32_t low) {

@@ -21,12 +21,30 @@ class Net {
  public:
   explicit Net(std::string name);
   int add_driver(const std::string& who);
-  // A pull that leaves the line's level as it was costs a mask update.
+  // A driver's bit in the pull masks below (add_driver's number).
+  static uint64_t driver_bit(int driver) { return 1ULL << driver; }
   void pull_low(int driver, bool low) {
+    if (low) {
+      pull(driver_bit(driver));
+    } else {
+      release(driver_bit(driver));
+    }
+  }
+  // The same for the driver of `bit`. A pull that leaves the line's level as
+  // it was costs a mask update.
+  void pull(uint64_t bit) {
     const uint64_t before = low_mask_;
-    const uint64_t bit = 1ULL << driver;
-    low_mask_ = low ? (low_mask_ | bit) : (low_mask_ & ~bit);
-    if ((before == 0) != (low_mask_ == 0)) changed();
+    low_mask_ = before | bit;
+    if (before == 0) changed();
+  }
+  void release(uint64_t bit) {
+    // The line rises only where this driver alone held it low.
+    if (low_mask_ == bit) {
+      low_mask_ = 0;
+      changed();
+    } else {
+      low_mask_ &= ~bit;
+    }
   }
   bool high() const { return low_mask_ == 0; }
   bool pulled_by(int driver) const { return (low_mask_ >> driver) & 1U; }
@@ -106,11 +124,11 @@ class PinsModel {
                                                                   uint32_t offset);
     PinsModel& m_;
   };
-  // A pin joined to a net: its bit in the port and its driver on the net.
+  // A pin joined to a net: its bit in the port and its driver's on the net.
   struct Joined {
     uint32_t bit;
     Net* net;
-    int driver;
+    uint64_t driver;
   };
   struct Watched {
     int port, pin;
@@ -136,7 +154,12 @@ class PinsModel {
   [[gnu::noinline]] void pull_nets(int port, uint32_t low);
   // The pull of joined pin `j` after a write that changed the pins in `changed`.
   static void pull_pin(const Joined& j, uint32_t changed, uint32_t low) {
-    if ((changed & j.bit) != 0) j.net->pull_low(j.driver, (low & j.bit) != 0);
+    if ((changed & j.bit) == 0) return;
+    if ((low & j.bit) != 0) {
+      j.net->pull(j.driver);
+    } else {
+      j.net->release(j.driver);
+    }
   }
   [[gnu::noinline]] static void pull_pins(const std::vector<Joined>& joined, uint32_t changed,
                                           uint32_t low);
@@ -182,6 +205,8 @@ class PinsModel {
   uint32_t latch_[5] = {};
   uint32_t external_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};
   std::vector<Joined> joined_[5];  // per port, in the order of joining
+  // The pin of a port with a single joined pin (the usual case), else null.
+  const Joined* sole_[5] = {};
   // The level of each net a pin is joined to, per port, mirrored by the net
   // so that reading a port needs no walk over the nets.
   uint32_t net_high_[5] = {};

@@ -87,7 +87,7 @@ Ds18b20::Ds18b20(Board& b, Net& net, uint64_t rom)
       rom_(rom) {
   char name[40];
   std::snprintf(name, sizeof name, "DS18B20 %016llx", static_cast<unsigned long long>(rom));
-  driver_ = net.add_driver(name);
+  driver_ = Net::driver_bit(net.add_driver(name));
   for (int i = 0; i < 8; ++i) rom_bytes_[i] = static_cast<uint8_t>(rom >> (8 * i));
   net.listen(&Ds18b20::line_changed, this);
   power_on();
@@ -204,7 +204,11 @@ void Ds18b20::pull(bool low) {
   if (pulling_ == low) return;
   pulling_ = low;
   self_edge_ = true;
-  net_.pull_low(driver_, low);
+  if (low) {
+    net_.pull(driver_);
+  } else {
+    net_.release(driver_);
+  }
   self_edge_ = false;
 }
 

@@ -122,7 +122,7 @@ class Ds18b20 {
   void release() {
     if (!pulling_) return;
     pulling_ = false;
-    net_.pull_low(driver_, false);
+    net_.release(driver_);
   }
   void on_sample();
   void on_received_bit(bool bit);
@@ -149,7 +149,7 @@ class Ds18b20 {
   // What every edge of the line reads and writes comes first, together.
   Board& b_;
   Net& net_;
-  int driver_;
+  uint64_t driver_;  // its bit on the net
   Mode mode_ = Mode::kIgnore;
   Phase phase_ = Phase::kRomCommand;
   bool unplugged_ = false;
