@@ -22,8 +22,6 @@ int Net::add_driver(const std::string& who) {
 }
 
 void Net::changed() {
-  const bool now = high();
-  for (const Mirror& m : mirrors_) *m.word = now ? (*m.word | m.bit) : (*m.word & ~m.bit);
   // A listener may pull the line itself: each one is given the level as it is.
   for (const Listener& l : listeners_) l.fn(l.ctx, high());
 }
@@ -52,7 +50,6 @@ void PinsModel::attach(int port, int pin, Net& net) {
   sole_[port] = joined_[port].size() == 1 ? &joined_[port].front() : nullptr;
   attached_mask_[port] |= 1U << pin;
   refresh_masks(port);
-  net.mirror(&net_high_[port], 1U << pin);
   if ((watched_mask_[port] & (1U << pin)) != 0) follow(port, net);
   update(port);
 }

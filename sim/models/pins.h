@@ -51,27 +51,16 @@ class Net {
   // Called after every change of the line's level, in the order of listening.
   void listen(std::function<void(bool high)> fn);
   void listen(void (*fn)(void* ctx, bool high), void* ctx) { listeners_.push_back({fn, ctx}); }
-  // Keeps bit `bit` of `*word` equal to the line's level (a pin's copy of
-  // it), written before any listener is called so that they read it fresh.
-  void mirror(uint32_t* word, uint32_t bit) {
-    mirrors_.push_back({word, bit});
-    *word = high() ? (*word | bit) : (*word & ~bit);
-  }
   const std::string& name() const { return name_; }
 
  private:
-  // Updates the mirrors, then calls the listeners. Out of line: a pull
-  // that leaves the level as it was stays a few instructions where it is made.
+  // Calls the listeners. Out of line: a pull that leaves the level as it
+  // was stays a few instructions where it is made.
   [[gnu::noinline]] void changed();
 
   std::string name_;
   std::vector<std::string> drivers_;
   uint64_t low_mask_ = 0;
-  struct Mirror {
-    uint32_t* word;
-    uint32_t bit;
-  };
-  std::vector<Mirror> mirrors_;
   struct Listener {
     void (*fn)(void* ctx, bool high);
     void* ctx;
@@ -182,14 +171,24 @@ class PinsModel {
     pullers_[port] = gpio_bits_[port] & attached_mask_[port];
     always_seen_[port] = (watched_mask_[port] & attached_mask_[port]) != 0 || mixed_[port];
   }
+  // The levels of the nets that the pins of `port` are joined to, read
+  // where they are needed rather than copied at each change of a net.
+  uint32_t net_levels(int port) const {
+    if (const Joined* j = sole_[port]) [[likely]] {
+      return j->net->high() ? j->bit : 0;
+    }
+    uint32_t levels = 0;
+    for (const Joined& j : joined_[port]) {
+      if (j.net->high()) levels |= j.bit;
+    }
+    return levels;
+  }
   uint32_t pin_levels(int port) const {
-    const uint32_t ext = (external_[port] & ~attached_mask_[port]) | net_high_[port];
+    const uint32_t ext = (external_[port] & ~attached_mask_[port]) | net_levels(port);
     // A push-pull output shows its latch; an open-drain output shows low while
     // its latch is low and the outside level otherwise; an input the outside.
     const uint32_t out = dir_[port];
-    const uint32_t pp = out & ~od_[port];
-    const uint32_t od = out & od_[port];
-    return (pp & latch_[port]) | (od & latch_[port] & ext) | (~out & ext);
+    return (out & latch_[port] & (~od_[port] | ext)) | (~out & ext);
   }
   void update_gpio_bits(int port);
 
@@ -207,9 +206,6 @@ class PinsModel {
   std::vector<Joined> joined_[5];  // per port, in the order of joining
   // The pin of a port with a single joined pin (the usual case), else null.
   const Joined* sole_[5] = {};
-  // The level of each net a pin is joined to, per port, mirrored by the net
-  // so that reading a port needs no walk over the nets.
-  uint32_t net_high_[5] = {};
   uint32_t attached_mask_[5] = {};                     // pins joined to a net, per port
   uint32_t pulling_[5] = {};                           // of those, the ones pulling it low
   uint32_t gpio_bits_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};  // pins whose PINSEL field is 0
