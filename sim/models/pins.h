@@ -132,8 +132,7 @@ class PinsModel {
   void update(int port, uint32_t touched = ~0U) {
     // Joined GPIO outputs with their latch low pull their net low.
     const uint32_t low = pullers_[port] & dir_[port] & ~latch_[port];
-    const bool seen = (watched_mask_[port] & touched) != 0 || always_seen_[port];
-    if (seen) [[unlikely]] {
+    if ((seen_[port] & touched) != 0) [[unlikely]] {
       settle(port, low);
     } else if (low != pulling_[port]) {
       pull_nets(port, low);
@@ -166,10 +165,11 @@ class PinsModel {
   };
   // Calls the watchers of `port` whose pin's level differs from what they saw.
   void notify_watchers(int port, uint32_t levels);
-  // Recomputes pullers_ and always_seen_ after a change of what they derive from.
+  // Recomputes pullers_ and seen_ after a change of what they derive from.
   void refresh_masks(int port) {
     pullers_[port] = gpio_bits_[port] & attached_mask_[port];
-    always_seen_[port] = (watched_mask_[port] & attached_mask_[port]) != 0 || mixed_[port];
+    const bool always = (watched_mask_[port] & attached_mask_[port]) != 0 || mixed_[port];
+    seen_[port] = always ? ~0U : watched_mask_[port];
   }
   // The levels of the nets that the pins of `port` are joined to, read
   // where they are needed rather than copied at each change of a net.
@@ -218,9 +218,11 @@ class PinsModel {
   uint32_t watched_mask_[5] = {};
   uint32_t watched_last_[5] = {};
   bool mixed_[5] = {};
-  // A watcher may see any write to the port: one of its joined pins is
-  // watched (the net's level shows), or the port is mixed.
-  bool always_seen_[5] = {};
+  // The pins whose change of direction or latch a watcher may see: the
+  // watched ones, or all where one of the port's joined pins is watched (the
+  // net's level shows) or the port is mixed. A write that changes neither
+  // changes no level.
+  uint32_t seen_[5] = {};
 };
 
 }  // namespace sim
