@@ -185,7 +185,8 @@ void Ds18b20::power_on() {
   rise_time_ = 0;
   fall_time_ = net_.high() ? 0 : b_.now();
   fall_is_slot_ = false;
-  have_slot_ = false;
+  // No slot seen: as if one had opened tSLOT before, so the first is not too close.
+  last_slot_ = b_.now() - kSlotMin;
   after_reset_ = false;
 }
 
@@ -203,13 +204,11 @@ void Ds18b20::cancel_bus_alarms() {
 void Ds18b20::pull(bool low) {
   if (pulling_ == low) return;
   pulling_ = low;
-  self_edge_ = true;
   if (low) {
     net_.pull(driver_);
   } else {
     net_.release(driver_);
   }
-  self_edge_ = false;
 }
 
 bool Ds18b20::flip(bool bit) {
@@ -229,19 +228,20 @@ void Ds18b20::reply(bool bit, Cycles now) {
 inline void Ds18b20::on_fall(Cycles now) {
   fall_time_ = now;
   fall_in_receive_ = false;
-  // Its own presence pulse, or another sensor's while this one waits for its own.
-  fall_is_slot_ = !self_edge_ && mode_ != Mode::kPresence;
+  // Its own presence pulse, or another sensor's while this one waits for its
+  // own. The sensor makes no other fall: a reply pulls a line that the master
+  // holds low already.
+  fall_is_slot_ = mode_ != Mode::kPresence;
   if (!fall_is_slot_) return;
 
   if (after_reset_) {
     if (now - reset_rise_ < kResetMin) ++violations_.recovery_too_short;
     after_reset_ = false;
   } else {
-    if (have_slot_ && now - last_slot_ < kSlotMin) ++violations_.slot_too_short;
+    if (now - last_slot_ < kSlotMin) ++violations_.slot_too_short;
     if (now - rise_time_ < kRecoveryMin) ++violations_.recovery_too_short;
   }
   last_slot_ = now;
-  have_slot_ = true;
   if (mode_ == Mode::kStatus) {
     // External supply: 0 while converting or copying, 1 when done.
     reply(!converting() && now >= busy_until_, now);

@@ -116,9 +116,8 @@ class Ds18b20 {
   void on_reset();
   void start_presence();
   void end_presence();
-  // The end of a 0 sent in a read slot: a rise, which needs no self_edge_
-  // (only falls are told apart by it), so the net's listeners are called
-  // in tail position.
+  // The end of a 0 sent in a read slot. Inline, so that the net's listeners
+  // are called in tail position.
   void release() {
     if (!pulling_) return;
     pulling_ = false;
@@ -154,10 +153,8 @@ class Ds18b20 {
   Phase phase_ = Phase::kRomCommand;
   bool unplugged_ = false;
   bool pulling_ = false;
-  bool self_edge_ = false;
   bool fall_is_slot_ = false;  // the current low opened a slot (not a presence pulse)
   bool fall_in_receive_ = false;
-  bool have_slot_ = false;
   bool after_reset_ = false;  // the next slot is the first after a reset
   Cycles fall_time_ = 0;
   Cycles rise_time_ = 0;
