@@ -50,7 +50,14 @@ class Net {
   bool pulled_by(int driver) const { return (low_mask_ >> driver) & 1U; }
   // Called after every change of the line's level, in the order of listening.
   void listen(std::function<void(bool high)> fn);
-  void listen(void (*fn)(void* ctx, bool high), void* ctx) { listeners_.push_back({fn, ctx}); }
+  // The number returned names the listener for relisten().
+  size_t listen(void (*fn)(void* ctx, bool high), void* ctx) {
+    listeners_.push_back({fn, ctx});
+    return listeners_.size() - 1;
+  }
+  // Gives a listener another function, with its context and its place in the
+  // order kept.
+  void relisten(size_t listener, void (*fn)(void* ctx, bool high)) { listeners_[listener].fn = fn; }
   const std::string& name() const { return name_; }
 
  private:

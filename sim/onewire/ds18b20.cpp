@@ -89,7 +89,7 @@ Ds18b20::Ds18b20(Board& b, Net& net, uint64_t rom)
   std::snprintf(name, sizeof name, "DS18B20 %016llx", static_cast<unsigned long long>(rom));
   driver_ = Net::driver_bit(net.add_driver(name));
   for (int i = 0; i < 8; ++i) rom_bytes_[i] = static_cast<uint8_t>(rom >> (8 * i));
-  net.listen(&Ds18b20::line_changed, this);
+  listener_ = net.listen(&Ds18b20::line_changed, this);
   power_on();
 }
 
@@ -141,11 +141,13 @@ void Ds18b20::set_unplugged(bool unplugged) {
   if (unplugged) {
     cancel_bus_alarms();
     conv_alarm_.cancel();
-    pull(false);
+    pull(false);  // heard by the sensor too, as it is still plugged in
     mode_ = Mode::kIgnore;
     unplugged_ = true;
+    net_.relisten(listener_, &Ds18b20::unplugged_edge);
   } else {
     unplugged_ = false;
+    net_.relisten(listener_, &Ds18b20::line_changed);
     power_on();
   }
 }
@@ -313,7 +315,6 @@ inline void Ds18b20::on_rise(Cycles now) {
 
 void Ds18b20::line_changed(void* self, bool high) {
   auto* const s = static_cast<Ds18b20*>(self);
-  if (s->unplugged_) return;
   if (high) {
     s->on_rise(s->b_.now());
   } else {

@@ -103,6 +103,8 @@ class Ds18b20 {
 
   // The net's listener: every edge of the line, seen by a plugged-in sensor.
   static void line_changed(void* self, bool high);
+  // The listener while the sensor is unplugged: it hears nothing.
+  static void unplugged_edge(void*, bool) {}
   void on_fall(Cycles now);
   void on_rise(Cycles now);
   // A slot opened while the sensor receives, transmits or takes part in a
@@ -149,6 +151,7 @@ class Ds18b20 {
   Board& b_;
   Net& net_;
   uint64_t driver_;  // its bit on the net
+  size_t listener_;  // its listener on the net
   Mode mode_ = Mode::kIgnore;
   Phase phase_ = Phase::kRomCommand;
   bool unplugged_ = false;
