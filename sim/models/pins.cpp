@@ -49,13 +49,15 @@ void PinsModel::attach(int port, int pin, Net& net) {
       Net::driver_bit(net.add_driver("P" + std::to_string(port) + "." + std::to_string(pin)))});
   sole_[port] = joined_[port].size() == 1 ? &joined_[port].front() : nullptr;
   attached_mask_[port] |= 1U << pin;
+  external_[port] &= ~(1U << pin);
   refresh_masks(port);
   if ((watched_mask_[port] & (1U << pin)) != 0) follow(port, net);
   update(port);
 }
 
 void PinsModel::set_external(int port, int pin, bool high) {
-  external_[port] = high ? (external_[port] | (1U << pin)) : (external_[port] & ~(1U << pin));
+  const uint32_t levels = high ? (external_[port] | (1U << pin)) : (external_[port] & ~(1U << pin));
+  external_[port] = levels & ~attached_mask_[port];
   update(port);
 }
 
@@ -193,9 +195,9 @@ uint32_t PinsModel::GpioDevice::read(uint32_t offset, unsigned) {
   const int port = static_cast<int>(offset / 0x20);
   const uint32_t reg = offset % 0x20;
   if (reg == 0x00) return m_.dir_[port];
-  if (reg == 0x14) return m_.pin_levels(port) & ~m_.mask_[port];
-  if (reg == 0x18) return m_.latch_[port] & ~m_.mask_[port];
-  if (reg == 0x10) return m_.mask_[port];
+  if (reg == 0x14) return m_.pin_levels(port) & m_.unmasked_[port];
+  if (reg == 0x18) return m_.latch_[port] & m_.unmasked_[port];
+  if (reg == 0x10) return ~m_.unmasked_[port];
   if (reg == 0x1C) return 0;
   unmodelled("read", offset);
 }
@@ -213,20 +215,20 @@ void PinsModel::GpioDevice::write(uint32_t offset, uint32_t value, unsigned) {
     touched = m_.dir_[port] ^ value;
     m_.dir_[port] = value;
   } else if (reg == 0x18) {
-    const uint32_t set = value & ~m_.mask_[port];
+    const uint32_t set = value & m_.unmasked_[port];
     touched = set & ~latches;
     latches |= set;
   } else if (reg == 0x1C) {
-    const uint32_t clear = value & ~m_.mask_[port];
+    const uint32_t clear = value & m_.unmasked_[port];
     touched = clear & latches;
     latches &= ~clear;
   } else if (reg == 0x14) {
-    const uint32_t m = ~m_.mask_[port];
+    const uint32_t m = m_.unmasked_[port];
     const uint32_t next = (latches & ~m) | (value & m);
     touched = latches ^ next;
     latches = next;
   } else if (reg == 0x10) {
-    m_.mask_[port] = value;
+    m_.unmasked_[port] = ~value;
     return;
   } else {
     unmodelled("write", offset);

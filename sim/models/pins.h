@@ -191,7 +191,7 @@ class PinsModel {
     return levels;
   }
   uint32_t pin_levels(int port) const {
-    const uint32_t ext = (external_[port] & ~attached_mask_[port]) | net_levels(port);
+    const uint32_t ext = external_[port] | net_levels(port);
     // A push-pull output shows its latch; an open-drain output shows low while
     // its latch is low and the outside level otherwise; an input the outside.
     const uint32_t out = dir_[port];
@@ -207,8 +207,10 @@ class PinsModel {
   uint32_t od_[5] = {};
   uint32_t i2cpadcfg_ = 0;
   uint32_t dir_[5] = {};
-  uint32_t mask_[5] = {};
+  uint32_t unmasked_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};  // the pins FIOMASK leaves reachable
   uint32_t latch_[5] = {};
+  // The outside level of each pin not joined to a net (a joined pin's bit is
+  // 0: its net gives its level).
   uint32_t external_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};
   std::vector<Joined> joined_[5];  // per port, in the order of joining
   // The pin of a port with a single joined pin (the usual case), else null.

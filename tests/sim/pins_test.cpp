@@ -56,6 +56,8 @@ TEST(Pins, WatchersHearEveryLevelChangeOfTheirPinAndNoOther) {
     LPC_GPIO[0].FIOSET = 1U << 5;  // another pin
     LPC_GPIO[0].FIOSET = 1U << 4;
     LPC_GPIO[0].FIOMASK = 1U << 4;  // masked: no effect on the pin
+    EXPECT_EQ(LPC_GPIO[0].FIOMASK, 1U << 4);
+    EXPECT_EQ(LPC_GPIO[0].FIOPIN & (1U << 4), 0U);  // a masked pin reads 0, though high
     LPC_GPIO[0].FIOCLR = 1U << 4;
     LPC_GPIO[0].FIOMASK = 0;
     LPC_GPIO[0].FIOPIN = 0;            // all low at once
