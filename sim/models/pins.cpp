@@ -28,7 +28,7 @@ void Net::changed() {
 
 PinsModel::PinsModel(Board& b) : b_(b) {
   b.bus().map(0x4002C000, 0x80, &pincon_);
-  b.bus().map(0x2009C000, 0xA0, &gpio_);
+  b.bus().map(0x2009C000, 0xA0, this);
 }
 
 unsigned PinsModel::function(int port, int pin) const {
@@ -183,7 +183,7 @@ void PinsModel::PinconDevice::write(uint32_t offset, uint32_t value, unsigned) {
 }
 
 // Built out of line, so that the register paths set up no message buffer.
-void PinsModel::GpioDevice::unmodelled(const char* what, uint32_t offset) {
+void PinsModel::unmodelled(const char* what, uint32_t offset) {
   char msg[80];
   std::snprintf(msg, sizeof msg, "GPIO: %s of offset 0x%02x is not modelled", what, offset);
   fatal(msg);
@@ -191,13 +191,13 @@ void PinsModel::GpioDevice::unmodelled(const char* what, uint32_t offset) {
 
 // As for writes, the registers read most often (FIODIR for a read-modify-
 // write, FIOPIN) are tested first.
-uint32_t PinsModel::GpioDevice::read(uint32_t offset, unsigned) {
+uint32_t PinsModel::read(uint32_t offset, unsigned) {
   const int port = static_cast<int>(offset / 0x20);
   const uint32_t reg = offset % 0x20;
-  if (reg == 0x00) return m_.dir_[port];
-  if (reg == 0x14) return m_.pin_levels(port) & m_.unmasked_[port];
-  if (reg == 0x18) return m_.latch_[port] & m_.unmasked_[port];
-  if (reg == 0x10) return ~m_.unmasked_[port];
+  if (reg == 0x00) return dir_[port];
+  if (reg == 0x14) return pin_levels(port) & unmasked_[port];
+  if (reg == 0x18) return latch_[port] & unmasked_[port];
+  if (reg == 0x10) return ~unmasked_[port];
   if (reg == 0x1C) return 0;
   unmodelled("read", offset);
 }
@@ -206,34 +206,34 @@ uint32_t PinsModel::GpioDevice::read(uint32_t offset, unsigned) {
 // registers are tested in the order of how often firmware writes them (a
 // bit-banged line writes FIODIR, FIOSET and FIOCLR in every bit), which is
 // cheaper than the jump of a switch.
-void PinsModel::GpioDevice::write(uint32_t offset, uint32_t value, unsigned) {
+void PinsModel::write(uint32_t offset, uint32_t value, unsigned) {
   const int port = static_cast<int>(offset / 0x20);
   const uint32_t reg = offset % 0x20;
-  uint32_t& latches = m_.latch_[port];
+  uint32_t& latches = latch_[port];
   uint32_t touched = 0;
   if (reg == 0x00) {
-    touched = m_.dir_[port] ^ value;
-    m_.dir_[port] = value;
+    touched = dir_[port] ^ value;
+    dir_[port] = value;
   } else if (reg == 0x18) {
-    const uint32_t set = value & m_.unmasked_[port];
+    const uint32_t set = value & unmasked_[port];
     touched = set & ~latches;
     latches |= set;
   } else if (reg == 0x1C) {
-    const uint32_t clear = value & m_.unmasked_[port];
+    const uint32_t clear = value & unmasked_[port];
     touched = clear & latches;
     latches &= ~clear;
   } else if (reg == 0x14) {
-    const uint32_t m = m_.unmasked_[port];
+    const uint32_t m = unmasked_[port];
     const uint32_t next = (latches & ~m) | (value & m);
     touched = latches ^ next;
     latches = next;
   } else if (reg == 0x10) {
-    m_.unmasked_[port] = ~value;
+    unmasked_[port] = ~value;
     return;
   } else {
     unmodelled("write", offset);
   }
-  m_.update(port, touched);
+  update(port, touched);
 }
 
 }  // namespace sim

@@ -76,9 +76,17 @@ class Net {
   std::deque<std::function<void(bool)>> functions_;  // stable homes of function listeners
 };
 
-class PinsModel {
+// The model is the GPIO block's device itself, so that a register access
+// reaches the ports' words without a further pointer; the pin connect block
+// is a device of its own.
+class PinsModel final : public Device {
  public:
   explicit PinsModel(Board& b);
+
+  // The GPIO block's registers, as the bus serves them.
+  const char* name() const override { return "GPIO"; }
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
 
   unsigned function(int port, int pin) const;   // PINSEL field, 0 = GPIO
   unsigned pull_mode(int port, int pin) const;  // PINMODE field
@@ -108,18 +116,7 @@ class PinsModel {
    private:
     PinsModel& m_;
   };
-  class GpioDevice final : public Device {
-   public:
-    explicit GpioDevice(PinsModel& m) : m_(m) {}
-    const char* name() const override { return "GPIO"; }
-    uint32_t read(uint32_t offset, unsigned size) override;
-    void write(uint32_t offset, uint32_t value, unsigned size) override;
-
-   private:
-    [[noreturn, gnu::cold, gnu::noinline]] static void unmodelled(const char* what,
-                                                                  uint32_t offset);
-    PinsModel& m_;
-  };
+  [[noreturn, gnu::cold, gnu::noinline]] static void unmodelled(const char* what, uint32_t offset);
   // A pin joined to a net: its bit in the port and its driver's on the net.
   struct Joined {
     uint32_t bit;
@@ -201,7 +198,6 @@ class PinsModel {
 
   Board& b_;
   PinconDevice pincon_{*this};
-  GpioDevice gpio_{*this};
   uint32_t pinsel_[11] = {};
   uint32_t pinmode_[10] = {};
   uint32_t od_[5] = {};
