@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -181,11 +182,9 @@ class PinsModel final : public Device {
     if (const Joined* j = sole_[port]) [[likely]] {
       return j->net->high() ? j->bit : 0;
     }
-    uint32_t levels = 0;
-    for (const Joined& j : joined_[port]) {
-      if (j.net->high()) levels |= j.bit;
-    }
-    return levels;
+    return std::accumulate(
+        joined_[port].begin(), joined_[port].end(), 0U,
+        [](uint32_t levels, const Joined& j) { return j.net->high() ? levels | j.bit : levels; });
   }
   uint32_t pin_levels(int port) const {
     const uint32_t ext = external_[port] | net_levels(port);
