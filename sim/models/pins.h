@@ -118,7 +118,7 @@ class PinsModel final : public Device {
     PinsModel& m_;
   };
   [[noreturn, gnu::cold, gnu::noinline]] static void unmodelled(const char* what, uint32_t offset);
-  // A pin joined to a net: its bit in the port and its driver's on the net.
+  // A pin joined to a net: its bit in the port and its driver's bit on the net.
   struct Joined {
     uint32_t bit;
     Net* net;
