@@ -22,15 +22,13 @@ int Net::add_driver(const std::string& who) {
 }
 
 void Net::changed() {
-  const bool now = high();
-  for (const Mirror& m : mirrors_) *m.word = now ? (*m.word | m.bit) : (*m.word & ~m.bit);
   // A listener may pull the line itself: each one is given the level as it is.
   for (const Listener& l : listeners_) l.fn(l.ctx, high());
 }
 
 PinsModel::PinsModel(Board& b) : b_(b) {
   b.bus().map(0x4002C000, 0x80, &pincon_);
-  b.bus().map(0x2009C000, 0xA0, &gpio_);
+  b.bus().map(0x2009C000, 0xA0, this);
 }
 
 unsigned PinsModel::function(int port, int pin) const {
@@ -47,16 +45,19 @@ bool PinsModel::level(int port, int pin) const {
 
 void PinsModel::attach(int port, int pin, Net& net) {
   joined_[port].push_back(Joined{
-      1U << pin, &net, net.add_driver("P" + std::to_string(port) + "." + std::to_string(pin))});
+      1U << pin, &net,
+      Net::driver_bit(net.add_driver("P" + std::to_string(port) + "." + std::to_string(pin)))});
+  sole_[port] = joined_[port].size() == 1 ? &joined_[port].front() : nullptr;
   attached_mask_[port] |= 1U << pin;
+  external_[port] &= ~(1U << pin);
   refresh_masks(port);
-  net.mirror(&net_high_[port], 1U << pin);
   if ((watched_mask_[port] & (1U << pin)) != 0) follow(port, net);
   update(port);
 }
 
 void PinsModel::set_external(int port, int pin, bool high) {
-  external_[port] = high ? (external_[port] | (1U << pin)) : (external_[port] & ~(1U << pin));
+  const uint32_t levels = high ? (external_[port] | (1U << pin)) : (external_[port] & ~(1U << pin));
+  external_[port] = levels & ~attached_mask_[port];
   update(port);
 }
 
@@ -117,15 +118,19 @@ void PinsModel::pull_pins(const std::vector<Joined>& joined, uint32_t changed, u
 void PinsModel::pull_nets(int port, uint32_t low) {
   const uint32_t changed = low ^ pulling_[port];
   pulling_[port] = low;
-  // `low` is within pullers_, so the port has a joined pin. The usual single
-  // one is pulled in tail position, so that the net's listeners are called
-  // straight from here; more than one are pulled in the order of joining.
-  const std::vector<Joined>& joined = joined_[port];
-  if (joined.size() > 1) [[unlikely]] {
-    pull_pins(joined, changed, low);
+  // `low` is within pullers_ and differs from what the pins pulled, so the
+  // usual single joined pin is the one whose pull flipped. It is pulled in
+  // tail position, so that the net's listeners are called straight from
+  // here; more than one are pulled in the order of joining.
+  if (const Joined* j = sole_[port]) [[likely]] {
+    if (low != 0) {
+      j->net->pull(j->driver);
+    } else {
+      j->net->release(j->driver);
+    }
     return;
   }
-  pull_pin(joined.front(), changed, low);
+  pull_pins(joined_[port], changed, low);
 }
 
 void PinsModel::settle(int port, uint32_t low) {
@@ -178,7 +183,7 @@ void PinsModel::PinconDevice::write(uint32_t offset, uint32_t value, unsigned) {
 }
 
 // Built out of line, so that the register paths set up no message buffer.
-void PinsModel::GpioDevice::unmodelled(const char* what, uint32_t offset) {
+void PinsModel::unmodelled(const char* what, uint32_t offset) {
   char msg[80];
   std::snprintf(msg, sizeof msg, "GPIO: %s of offset 0x%02x is not modelled", what, offset);
   fatal(msg);
@@ -186,13 +191,13 @@ void PinsModel::GpioDevice::unmodelled(const char* what, uint32_t offset) {
 
 // As for writes, the registers read most often (FIODIR for a read-modify-
 // write, FIOPIN) are tested first.
-uint32_t PinsModel::GpioDevice::read(uint32_t offset, unsigned) {
+uint32_t PinsModel::read(uint32_t offset, unsigned) {
   const int port = static_cast<int>(offset / 0x20);
   const uint32_t reg = offset % 0x20;
-  if (reg == 0x00) return m_.dir_[port];
-  if (reg == 0x14) return m_.pin_levels(port) & ~m_.mask_[port];
-  if (reg == 0x18) return m_.latch_[port] & ~m_.mask_[port];
-  if (reg == 0x10) return m_.mask_[port];
+  if (reg == 0x00) return dir_[port];
+  if (reg == 0x14) return pin_levels(port) & unmasked_[port];
+  if (reg == 0x18) return latch_[port] & unmasked_[port];
+  if (reg == 0x10) return ~unmasked_[port];
   if (reg == 0x1C) return 0;
   unmodelled("read", offset);
 }
@@ -201,34 +206,34 @@ uint32_t PinsModel::GpioDevice::read(uint32_t offset, unsigned) {
 // registers are tested in the order of how often firmware writes them (a
 // bit-banged line writes FIODIR, FIOSET and FIOCLR in every bit), which is
 // cheaper than the jump of a switch.
-void PinsModel::GpioDevice::write(uint32_t offset, uint32_t value, unsigned) {
+void PinsModel::write(uint32_t offset, uint32_t value, unsigned) {
   const int port = static_cast<int>(offset / 0x20);
   const uint32_t reg = offset % 0x20;
-  uint32_t& latches = m_.latch_[port];
+  uint32_t& latches = latch_[port];
   uint32_t touched = 0;
   if (reg == 0x00) {
-    touched = m_.dir_[port] ^ value;
-    m_.dir_[port] = value;
+    touched = dir_[port] ^ value;
+    dir_[port] = value;
   } else if (reg == 0x18) {
-    const uint32_t set = value & ~m_.mask_[port];
+    const uint32_t set = value & unmasked_[port];
     touched = set & ~latches;
     latches |= set;
   } else if (reg == 0x1C) {
-    const uint32_t clear = value & ~m_.mask_[port];
+    const uint32_t clear = value & unmasked_[port];
     touched = clear & latches;
     latches &= ~clear;
   } else if (reg == 0x14) {
-    const uint32_t m = ~m_.mask_[port];
+    const uint32_t m = unmasked_[port];
     const uint32_t next = (latches & ~m) | (value & m);
     touched = latches ^ next;
     latches = next;
   } else if (reg == 0x10) {
-    m_.mask_[port] = value;
+    unmasked_[port] = ~value;
     return;
   } else {
     unmodelled("write", offset);
   }
-  m_.update(port, touched);
+  update(port, touched);
 }
 
 }  // namespace sim

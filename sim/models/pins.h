@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -21,39 +22,53 @@ class Net {
  public:
   explicit Net(std::string name);
   int add_driver(const std::string& who);
-  // A pull that leaves the line's level as it was costs a mask update.
+  // A driver's bit in the pull masks below (add_driver's number).
+  static uint64_t driver_bit(int driver) { return 1ULL << driver; }
   void pull_low(int driver, bool low) {
+    if (low) {
+      pull(driver_bit(driver));
+    } else {
+      release(driver_bit(driver));
+    }
+  }
+  // The same for the driver of `bit`. A pull that leaves the line's level as
+  // it was costs a mask update.
+  void pull(uint64_t bit) {
     const uint64_t before = low_mask_;
-    const uint64_t bit = 1ULL << driver;
-    low_mask_ = low ? (low_mask_ | bit) : (low_mask_ & ~bit);
-    if ((before == 0) != (low_mask_ == 0)) changed();
+    low_mask_ = before | bit;
+    if (before == 0) changed();
+  }
+  void release(uint64_t bit) {
+    // The line rises only where this driver alone held it low.
+    if (low_mask_ == bit) {
+      low_mask_ = 0;
+      changed();
+    } else {
+      low_mask_ &= ~bit;
+    }
   }
   bool high() const { return low_mask_ == 0; }
   bool pulled_by(int driver) const { return (low_mask_ >> driver) & 1U; }
   // Called after every change of the line's level, in the order of listening.
   void listen(std::function<void(bool high)> fn);
-  void listen(void (*fn)(void* ctx, bool high), void* ctx) { listeners_.push_back({fn, ctx}); }
-  // Keeps bit `bit` of `*word` equal to the line's level (a pin's copy of
-  // it), written before any listener is called so that they read it fresh.
-  void mirror(uint32_t* word, uint32_t bit) {
-    mirrors_.push_back({word, bit});
-    *word = high() ? (*word | bit) : (*word & ~bit);
+  // The number returned names the listener for relisten().
+  size_t listen(void (*fn)(void* ctx, bool high), void* ctx) {
+    listeners_.push_back({fn, ctx});
+    return listeners_.size() - 1;
   }
+  // Gives a listener another function, with its context and its place in the
+  // order kept.
+  void relisten(size_t listener, void (*fn)(void* ctx, bool high)) { listeners_[listener].fn = fn; }
   const std::string& name() const { return name_; }
 
  private:
-  // Updates the mirrors, then calls the listeners. Out of line: a pull
-  // that leaves the level as it was stays a few instructions where it is made.
+  // Calls the listeners. Out of line: a pull that leaves the level as it
+  // was stays a few instructions where it is made.
   [[gnu::noinline]] void changed();
 
   std::string name_;
   std::vector<std::string> drivers_;
   uint64_t low_mask_ = 0;
-  struct Mirror {
-    uint32_t* word;
-    uint32_t bit;
-  };
-  std::vector<Mirror> mirrors_;
   struct Listener {
     void (*fn)(void* ctx, bool high);
     void* ctx;
@@ -62,9 +77,17 @@ class Net {
   std::deque<std::function<void(bool)>> functions_;  // stable homes of function listeners
 };
 
-class PinsModel {
+// The model is the GPIO block's device itself, so that a register access
+// reaches the ports' words without a further pointer; the pin connect block
+// is a device of its own.
+class PinsModel final : public Device {
  public:
   explicit PinsModel(Board& b);
+
+  // The GPIO block's registers, as the bus serves them.
+  const char* name() const override { return "GPIO"; }
+  uint32_t read(uint32_t offset, unsigned size) override;
+  void write(uint32_t offset, uint32_t value, unsigned size) override;
 
   unsigned function(int port, int pin) const;   // PINSEL field, 0 = GPIO
   unsigned pull_mode(int port, int pin) const;  // PINMODE field
@@ -94,23 +117,12 @@ class PinsModel {
    private:
     PinsModel& m_;
   };
-  class GpioDevice final : public Device {
-   public:
-    explicit GpioDevice(PinsModel& m) : m_(m) {}
-    const char* name() const override { return "GPIO"; }
-    uint32_t read(uint32_t offset, unsigned size) override;
-    void write(uint32_t offset, uint32_t value, unsigned size) override;
-
-   private:
-    [[noreturn, gnu::cold, gnu::noinline]] static void unmodelled(const char* what,
-                                                                  uint32_t offset);
-    PinsModel& m_;
-  };
-  // A pin joined to a net: its bit in the port and its driver on the net.
+  [[noreturn, gnu::cold, gnu::noinline]] static void unmodelled(const char* what, uint32_t offset);
+  // A pin joined to a net: its bit in the port and its driver's bit on the net.
   struct Joined {
     uint32_t bit;
     Net* net;
-    int driver;
+    uint64_t driver;
   };
   struct Watched {
     int port, pin;
@@ -125,8 +137,7 @@ class PinsModel {
   void update(int port, uint32_t touched = ~0U) {
     // Joined GPIO outputs with their latch low pull their net low.
     const uint32_t low = pullers_[port] & dir_[port] & ~latch_[port];
-    const bool seen = (watched_mask_[port] & touched) != 0 || always_seen_[port];
-    if (seen) [[unlikely]] {
+    if ((seen_[port] & touched) != 0) [[unlikely]] {
       settle(port, low);
     } else if (low != pulling_[port]) {
       pull_nets(port, low);
@@ -136,7 +147,12 @@ class PinsModel {
   [[gnu::noinline]] void pull_nets(int port, uint32_t low);
   // The pull of joined pin `j` after a write that changed the pins in `changed`.
   static void pull_pin(const Joined& j, uint32_t changed, uint32_t low) {
-    if ((changed & j.bit) != 0) j.net->pull_low(j.driver, (low & j.bit) != 0);
+    if ((changed & j.bit) == 0) return;
+    if ((low & j.bit) != 0) {
+      j.net->pull(j.driver);
+    } else {
+      j.net->release(j.driver);
+    }
   }
   [[gnu::noinline]] static void pull_pins(const std::vector<Joined>& joined, uint32_t changed,
                                           uint32_t low);
@@ -154,37 +170,46 @@ class PinsModel {
   };
   // Calls the watchers of `port` whose pin's level differs from what they saw.
   void notify_watchers(int port, uint32_t levels);
-  // Recomputes pullers_ and always_seen_ after a change of what they derive from.
+  // Recomputes pullers_ and seen_ after a change of what they derive from.
   void refresh_masks(int port) {
     pullers_[port] = gpio_bits_[port] & attached_mask_[port];
-    always_seen_[port] = (watched_mask_[port] & attached_mask_[port]) != 0 || mixed_[port];
+    const bool always = (watched_mask_[port] & attached_mask_[port]) != 0 || mixed_[port];
+    seen_[port] = always ? ~0U : watched_mask_[port];
+  }
+  // The levels of the nets that the pins of `port` are joined to, read
+  // where they are needed rather than copied at each change of a net.
+  uint32_t net_levels(int port) const {
+    if (const Joined* j = sole_[port]) [[likely]] {
+      return j->net->high() ? j->bit : 0;
+    }
+    return std::accumulate(
+        joined_[port].begin(), joined_[port].end(), 0U,
+        [](uint32_t levels, const Joined& j) { return j.net->high() ? levels | j.bit : levels; });
   }
   uint32_t pin_levels(int port) const {
-    const uint32_t ext = (external_[port] & ~attached_mask_[port]) | net_high_[port];
+    const uint32_t ext = external_[port] | net_levels(port);
     // A push-pull output shows its latch; an open-drain output shows low while
     // its latch is low and the outside level otherwise; an input the outside.
     const uint32_t out = dir_[port];
-    const uint32_t pp = out & ~od_[port];
-    const uint32_t od = out & od_[port];
-    return (pp & latch_[port]) | (od & latch_[port] & ext) | (~out & ext);
+    return (out & latch_[port] & (~od_[port] | ext)) | (~out & ext);
   }
   void update_gpio_bits(int port);
 
   Board& b_;
   PinconDevice pincon_{*this};
-  GpioDevice gpio_{*this};
   uint32_t pinsel_[11] = {};
   uint32_t pinmode_[10] = {};
   uint32_t od_[5] = {};
   uint32_t i2cpadcfg_ = 0;
   uint32_t dir_[5] = {};
-  uint32_t mask_[5] = {};
+  uint32_t unmasked_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};  // the pins FIOMASK leaves reachable
   uint32_t latch_[5] = {};
+  // The outside level of each pin not joined to a net (a joined pin's bit is
+  // 0: its net gives its level).
   uint32_t external_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};
   std::vector<Joined> joined_[5];  // per port, in the order of joining
-  // The level of each net a pin is joined to, per port, mirrored by the net
-  // so that reading a port needs no walk over the nets.
-  uint32_t net_high_[5] = {};
+  // The pin of a port with a single joined pin (the usual case), else null.
+  const Joined* sole_[5] = {};
   uint32_t attached_mask_[5] = {};                     // pins joined to a net, per port
   uint32_t pulling_[5] = {};                           // of those, the ones pulling it low
   uint32_t gpio_bits_[5] = {~0U, ~0U, ~0U, ~0U, ~0U};  // pins whose PINSEL field is 0
@@ -197,9 +222,11 @@ class PinsModel {
   uint32_t watched_mask_[5] = {};
   uint32_t watched_last_[5] = {};
   bool mixed_[5] = {};
-  // A watcher may see any write to the port: one of its joined pins is
-  // watched (the net's level shows), or the port is mixed.
-  bool always_seen_[5] = {};
+  // The pins whose change of direction or latch a watcher may see: the
+  // watched ones, or all where one of the port's joined pins is watched (the
+  // net's level shows) or the port is mixed. A write that changes neither
+  // changes no level.
+  uint32_t seen_[5] = {};
 };
 
 }  // namespace sim

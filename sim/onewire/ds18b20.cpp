@@ -87,9 +87,9 @@ Ds18b20::Ds18b20(Board& b, Net& net, uint64_t rom)
       rom_(rom) {
   char name[40];
   std::snprintf(name, sizeof name, "DS18B20 %016llx", static_cast<unsigned long long>(rom));
-  driver_ = net.add_driver(name);
+  driver_ = Net::driver_bit(net.add_driver(name));
   for (int i = 0; i < 8; ++i) rom_bytes_[i] = static_cast<uint8_t>(rom >> (8 * i));
-  net.listen(&Ds18b20::line_changed, this);
+  listener_ = net.listen(&Ds18b20::line_changed, this);
   power_on();
 }
 
@@ -141,11 +141,13 @@ void Ds18b20::set_unplugged(bool unplugged) {
   if (unplugged) {
     cancel_bus_alarms();
     conv_alarm_.cancel();
-    pull(false);
+    pull(false);  // heard by the sensor too, as it is still plugged in
     mode_ = Mode::kIgnore;
     unplugged_ = true;
+    net_.relisten(listener_, &Ds18b20::unplugged_edge);
   } else {
     unplugged_ = false;
+    net_.relisten(listener_, &Ds18b20::line_changed);
     power_on();
   }
 }
@@ -185,7 +187,8 @@ void Ds18b20::power_on() {
   rise_time_ = 0;
   fall_time_ = net_.high() ? 0 : b_.now();
   fall_is_slot_ = false;
-  have_slot_ = false;
+  // No slot seen: as if one had opened tSLOT before, so the first is not too close.
+  last_slot_ = b_.now() - kSlotMin;
   after_reset_ = false;
 }
 
@@ -203,9 +206,11 @@ void Ds18b20::cancel_bus_alarms() {
 void Ds18b20::pull(bool low) {
   if (pulling_ == low) return;
   pulling_ = low;
-  self_edge_ = true;
-  net_.pull_low(driver_, low);
-  self_edge_ = false;
+  if (low) {
+    net_.pull(driver_);
+  } else {
+    net_.release(driver_);
+  }
 }
 
 bool Ds18b20::flip(bool bit) {
@@ -225,19 +230,20 @@ void Ds18b20::reply(bool bit, Cycles now) {
 inline void Ds18b20::on_fall(Cycles now) {
   fall_time_ = now;
   fall_in_receive_ = false;
-  // Its own presence pulse, or another sensor's while this one waits for its own.
-  fall_is_slot_ = !self_edge_ && mode_ != Mode::kPresence;
+  // Its own presence pulse, or another sensor's while this one waits for its
+  // own. The sensor makes no other fall: a reply pulls a line that the master
+  // holds low already.
+  fall_is_slot_ = mode_ != Mode::kPresence;
   if (!fall_is_slot_) return;
 
   if (after_reset_) {
     if (now - reset_rise_ < kResetMin) ++violations_.recovery_too_short;
     after_reset_ = false;
   } else {
-    if (have_slot_ && now - last_slot_ < kSlotMin) ++violations_.slot_too_short;
+    if (now - last_slot_ < kSlotMin) ++violations_.slot_too_short;
     if (now - rise_time_ < kRecoveryMin) ++violations_.recovery_too_short;
   }
   last_slot_ = now;
-  have_slot_ = true;
   if (mode_ == Mode::kStatus) {
     // External supply: 0 while converting or copying, 1 when done.
     reply(!converting() && now >= busy_until_, now);
@@ -309,7 +315,6 @@ inline void Ds18b20::on_rise(Cycles now) {
 
 void Ds18b20::line_changed(void* self, bool high) {
   auto* const s = static_cast<Ds18b20*>(self);
-  if (s->unplugged_) return;
   if (high) {
     s->on_rise(s->b_.now());
   } else {

@@ -103,6 +103,8 @@ class Ds18b20 {
 
   // The net's listener: every edge of the line, seen by a plugged-in sensor.
   static void line_changed(void* self, bool high);
+  // The listener while the sensor is unplugged: it hears nothing.
+  static void unplugged_edge(void*, bool) {}
   void on_fall(Cycles now);
   void on_rise(Cycles now);
   // A slot opened while the sensor receives, transmits or takes part in a
@@ -116,13 +118,12 @@ class Ds18b20 {
   void on_reset();
   void start_presence();
   void end_presence();
-  // The end of a 0 sent in a read slot: a rise, which needs no self_edge_
-  // (only falls are told apart by it), so the net's listeners are called
-  // in tail position.
+  // The end of a 0 sent in a read slot. Inline, so that the net's listeners
+  // are called in tail position.
   void release() {
     if (!pulling_) return;
     pulling_ = false;
-    net_.pull_low(driver_, false);
+    net_.release(driver_);
   }
   void on_sample();
   void on_received_bit(bool bit);
@@ -149,15 +150,14 @@ class Ds18b20 {
   // What every edge of the line reads and writes comes first, together.
   Board& b_;
   Net& net_;
-  int driver_;
+  uint64_t driver_;  // its bit on the net
+  size_t listener_;  // its listener on the net
   Mode mode_ = Mode::kIgnore;
   Phase phase_ = Phase::kRomCommand;
   bool unplugged_ = false;
   bool pulling_ = false;
-  bool self_edge_ = false;
   bool fall_is_slot_ = false;  // the current low opened a slot (not a presence pulse)
   bool fall_in_receive_ = false;
-  bool have_slot_ = false;
   bool after_reset_ = false;  // the next slot is the first after a reset
   Cycles fall_time_ = 0;
   Cycles rise_time_ = 0;

@@ -56,6 +56,8 @@ TEST(Pins, WatchersHearEveryLevelChangeOfTheirPinAndNoOther) {
     LPC_GPIO[0].FIOSET = 1U << 5;  // another pin
     LPC_GPIO[0].FIOSET = 1U << 4;
     LPC_GPIO[0].FIOMASK = 1U << 4;  // masked: no effect on the pin
+    EXPECT_EQ(LPC_GPIO[0].FIOMASK, 1U << 4);
+    EXPECT_EQ(LPC_GPIO[0].FIOPIN & (1U << 4), 0U);  // a masked pin reads 0, though high
     LPC_GPIO[0].FIOCLR = 1U << 4;
     LPC_GPIO[0].FIOMASK = 0;
     LPC_GPIO[0].FIOPIN = 0;            // all low at once
@@ -98,6 +100,35 @@ TEST(Pins, EachJoinedPinPullsItsOwnNetOnlyAsAGpioOutputDrivenLow) {
   b.run_for(sim::ms(1));
   EXPECT_TRUE(b.finished());
   EXPECT_EQ(seen, "LL LH HH HL LL HH ");
+}
+
+// Two inputs of one port joined to two nets: each pin reads its own net,
+// whichever other driver pulls it.
+TEST(Pins, EachJoinedPinReadsItsOwnNet) {
+  sim::Board b;
+  sim::Net a("a");
+  sim::Net c("c");
+  const int on_a = a.add_driver("device on a");
+  const int on_c = c.add_driver("device on c");
+  b.pins().attach(0, 21, a);
+  b.pins().attach(0, 22, c);
+  std::string seen;
+  b.boot([&] {
+    const auto show = [&] {
+      const uint32_t pins = LPC_GPIO[0].FIOPIN;
+      seen += std::string((pins >> 21) & 1U ? "H" : "L") + ((pins >> 22) & 1U ? "H " : "L ");
+    };
+    show();
+    a.pull_low(on_a, true);
+    show();
+    c.pull_low(on_c, true);
+    show();
+    a.pull_low(on_a, false);
+    show();
+  });
+  b.run_for(sim::ms(1));
+  EXPECT_TRUE(b.finished());
+  EXPECT_EQ(seen, "HH LH LL HL ");
 }
 
 // A joined pin shows its net's level: its watcher hears the changes the
