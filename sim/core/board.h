@@ -24,7 +24,7 @@ namespace sim {
 class CpuBackend;
 class ScModel;
 class PinsModel;
-class CoreModels;
+struct CoreModels;
 
 class Board {
  public:

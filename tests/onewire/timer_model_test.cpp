@@ -19,6 +19,20 @@ void timer0_handler() {
   LPC_TIM0->IR = 1;
 }
 
+// Firmware side: TIMER0 from a hold, with interrupt and reset on MR0, until
+// five interrupts; `started` is the time of the start.
+void count_five_periods(uint32_t pr, uint32_t mr, sim::Cycles& started) {
+  NVIC_EnableIRQ(TIMER0_IRQn);
+  LPC_TIM0->TCR = 2;
+  LPC_TIM0->PR = pr;
+  LPC_TIM0->MR0 = mr;
+  LPC_TIM0->MCR = 3;  // interrupt and reset on MR0
+  started = sim::Board::get().now();
+  LPC_TIM0->TCR = 1;
+  while (g_entries.size() < 5) HAL_SPIN();
+  LPC_TIM0->TCR = 2;
+}
+
 struct PeriodCase {
   uint32_t pr;
   uint32_t mr;
@@ -39,17 +53,7 @@ TEST_P(TimerPeriod, ResetOnMatchRunsMrPlusOneCountsOfPrPlusOnePclks) {
   b.cpu().set_handler(sim::kExcIrq0 + TIMER0_IRQn, timer0_handler);
   sim::Cycles started = 0;
   const double pclk_cycles = b.sc().cycles_per_pclk(sim::Pclk::kTimer0);
-  b.boot([&] {
-    NVIC_EnableIRQ(TIMER0_IRQn);
-    LPC_TIM0->TCR = 2;
-    LPC_TIM0->PR = c.pr;
-    LPC_TIM0->MR0 = c.mr;
-    LPC_TIM0->MCR = 3;  // interrupt and reset on MR0
-    started = b.now();
-    LPC_TIM0->TCR = 1;
-    while (g_entries.size() < 5) HAL_SPIN();
-    LPC_TIM0->TCR = 2;
-  });
+  b.boot([&] { count_five_periods(c.pr, c.mr, started); });
   b.run_for(sim::seconds(1));
   ASSERT_TRUE(b.finished());
   const auto period = static_cast<sim::Cycles>((c.mr + 1) * (c.pr + 1) * pclk_cycles);
@@ -151,15 +155,7 @@ TEST(TimerModel, AFractionalPclkMatchesEveryPeriodFromAHold) {
   sim::Cycles started = 0;
   b.boot([&] {
     pll_to_96_mhz();
-    NVIC_EnableIRQ(TIMER0_IRQn);
-    LPC_TIM0->TCR = 2;
-    LPC_TIM0->PR = 0;
-    LPC_TIM0->MR0 = 23;
-    LPC_TIM0->MCR = 3;  // interrupt and reset on MR0
-    started = b.now();
-    LPC_TIM0->TCR = 1;
-    while (g_entries.size() < 5) HAL_SPIN();
-    LPC_TIM0->TCR = 2;
+    count_five_periods(0, 23, started);
   });
   b.run_for(sim::seconds(1));
   ASSERT_TRUE(b.finished());
