@@ -33,11 +33,11 @@ test-target: target
 
 # The host build with -fsanitize=address,undefined: any report fails its test.
 # Every host test runs there but the twelve 30-minute hold sessions, the two
-# two-hour bit-error runs and the image's three-minute soak (HOST_ONLY in
-# tests/), which the plain host build runs and which would take half the time
-# under the sanitizers; the shorter closed-loop tests, the held-low sweep and
-# the other image tests cover the same code. The build holds only what its
-# tests run.
+# two-hour bit-error runs, the image's three-minute soak and its two long
+# sessions (HOST_ONLY in tests/), which the plain host build runs and which
+# would take half the time under the sanitizers; the shorter closed-loop
+# tests, the held-low sweep and the other image tests cover the same code.
+# The build holds only what its tests run.
 test-asan: deps target
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
