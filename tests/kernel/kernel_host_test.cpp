@@ -393,7 +393,9 @@ TEST(BoardDeathTest, TheWatchdogShowsTheStacksOfTheSuspendedTasks) {
         });
         b.run_for(sim::ms(100));
       },
-      "\\(suspended\\) ---\n[^-]*watchdog_sleeper_task.*running context");
+      // A frame line never starts with '-', a section's heading does; the
+      // frames may name paths that hold one.
+      "\\(suspended\\) ---\n([^-\n][^\n]*\n)*[^-\n][^\n]*watchdog_sleeper_task.*running context");
 }
 
 TEST(BoardDeathTest, AContextThatRunsWithoutVirtualTimeMovingIsCaught) {
