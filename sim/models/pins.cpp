@@ -123,11 +123,7 @@ void PinsModel::pull_nets(int port, uint32_t low) {
   // tail position, so that the net's listeners are called straight from
   // here; more than one are pulled in the order of joining.
   if (const Joined* j = sole_[port]) [[likely]] {
-    if (low != 0) {
-      j->net->pull(j->driver);
-    } else {
-      j->net->release(j->driver);
-    }
+    j->net->set_pull(j->driver, low != 0);
     return;
   }
   pull_pins(joined_[port], changed, low);

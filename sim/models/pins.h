@@ -24,15 +24,16 @@ class Net {
   int add_driver(const std::string& who);
   // A driver's bit in the pull masks below (add_driver's number).
   static uint64_t driver_bit(int driver) { return 1ULL << driver; }
-  void pull_low(int driver, bool low) {
-    if (low) {
-      pull(driver_bit(driver));
-    } else {
-      release(driver_bit(driver));
-    }
-  }
+  void pull_low(int driver, bool low) { set_pull(driver_bit(driver), low); }
   // The same for the driver of `bit`. A pull that leaves the line's level as
   // it was costs a mask update.
+  void set_pull(uint64_t bit, bool low) {
+    if (low) {
+      pull(bit);
+    } else {
+      release(bit);
+    }
+  }
   void pull(uint64_t bit) {
     const uint64_t before = low_mask_;
     low_mask_ = before | bit;
@@ -147,12 +148,7 @@ class PinsModel final : public Device {
   [[gnu::noinline]] void pull_nets(int port, uint32_t low);
   // The pull of joined pin `j` after a write that changed the pins in `changed`.
   static void pull_pin(const Joined& j, uint32_t changed, uint32_t low) {
-    if ((changed & j.bit) == 0) return;
-    if ((low & j.bit) != 0) {
-      j.net->pull(j.driver);
-    } else {
-      j.net->release(j.driver);
-    }
+    if ((changed & j.bit) != 0) j.net->set_pull(j.driver, (low & j.bit) != 0);
   }
   [[gnu::noinline]] static void pull_pins(const std::vector<Joined>& joined, uint32_t changed,
                                           uint32_t low);

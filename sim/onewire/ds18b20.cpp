@@ -206,11 +206,7 @@ void Ds18b20::cancel_bus_alarms() {
 void Ds18b20::pull(bool low) {
   if (pulling_ == low) return;
   pulling_ = low;
-  if (low) {
-    net_.pull(driver_);
-  } else {
-    net_.release(driver_);
-  }
+  net_.set_pull(driver_, low);
 }
 
 bool Ds18b20::flip(bool bit) {
