@@ -48,12 +48,6 @@ void TimerModel::sc_written() {
   clock_current_ = false;
 }
 
-void TimerModel::take_clock() {
-  const double cpp = sc_.cycles_per_pclk(spec_.pclk);
-  if (cpp != cycles_per_pclk_) set_clock(cpp);
-  clock_current_ = true;
-}
-
 // The count that reaches a match clears any pending reset, so the combined
 // actions of the value apply as they are. The interrupt line rises with the
 // first flag.
@@ -337,7 +331,7 @@ inline void TimerModel::arm_first_match() {
 }
 
 void TimerModel::start_counting_elsewhere() {
-  if (!clock_current_) take_clock();
+  resample_clock();  // at a start the epoch is edge 0's time: it stays
   if (tc_ == 0 && pc_ == 0 && !reset_next_) {
     if (n_values_ == 0) {
       no_match();

@@ -89,8 +89,6 @@ class TimerModel final : public Device, private ScWatcher {
   bool powered() const { return powered_; }
   // The power bit and the clock as the SC has them after a write.
   void sc_written() override;
-  // Takes the SC's PCLK when it differs from the one counted with.
-  [[gnu::noinline]] void take_clock();
   void check_power() const;
   [[noreturn, gnu::cold, gnu::noinline]] void unpowered_access() const;
   [[noreturn, gnu::cold, gnu::noinline]] void start_on_match(int n) const;
@@ -142,6 +140,8 @@ class TimerModel final : public Device, private ScWatcher {
   // fractional clock or after an SC write (the clock is taken first).
   [[gnu::noinline]] void start_counting_elsewhere();
   void arm_first_match();
+  // Takes the SC's PCLK after an SC write; a new one counts on from the
+  // last edge accounted.
   void resample_clock();
   void set_clock(double cycles_per_pclk);
   void update_next_match();
