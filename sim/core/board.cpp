@@ -44,6 +44,7 @@ Board::Board() {
   if (instance_ != nullptr) fatal("board: only one simulated board can exist at a time");
   instance_ = this;
   g_sim_thread = pthread_self();
+  update_limit();
   host_ = Fiber::adopt_thread("host");
   sc_ = std::make_unique<ScModel>(*this);
   pins_ = std::make_unique<PinsModel>(*this);

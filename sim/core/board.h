@@ -75,7 +75,8 @@ class Board {
   // time is charged to the running context when that context changes.
   void advance(Cycles c) {
     const Cycles t = now_ + c;
-    if (t < events_.next_time() && t < limit_) {
+    // The queue's horizon is the earlier of its next event and limit_.
+    if (t < events_.horizon()) {
       now_ = t;
       return;
     }
@@ -141,7 +142,10 @@ class Board {
   // while there is no pacer).
   [[gnu::noinline]] void pace(Cycles t);
   void advance_and_stop(Cycles t);
-  void update_limit() { limit_ = stop_at_ < next_pace_ ? stop_at_ : next_pace_; }
+  void update_limit() {
+    limit_ = stop_at_ < next_pace_ ? stop_at_ : next_pace_;
+    events_.set_cap(limit_);
+  }
   // The running context is about to change (exception entry or return, a
   // switch to the host): the time since the last change is charged to it.
   void charge_running() {

@@ -33,7 +33,7 @@ uint32_t EventQueue::new_action(const Action& a) {
 void EventQueue::erase(uint32_t action) {
   for (Entry* p = find(action); p < top_; ++p) *p = p[1];
   --top_;
-  next_ = top_->t;
+  set_next(top_->t);
 }
 
 void EventQueue::schedule(Cycles t, int priority, Fn fn, void* ctx, uint64_t tag) {

@@ -44,6 +44,13 @@ class EventQueue {
   EventQueue& operator=(const EventQueue&) = delete;
   void schedule(Cycles t, int priority, Fn fn, void* ctx, uint64_t tag);
   Cycles next_time() const { return next_; }
+  // The earlier of the next event and a cap its owner sets (the board's next
+  // stop), kept with it: one test tells whether a step of time meets either.
+  Cycles horizon() const { return horizon_; }
+  void set_cap(Cycles cap) {
+    cap_ = cap;
+    horizon_ = next_ < cap ? next_ : cap;
+  }
   bool empty() const { return top_ == entries_.data(); }
   size_t size() const { return static_cast<size_t>(top_ - entries_.data()); }
   // Removes the earliest event and runs it; returns a value that identifies
@@ -90,6 +97,12 @@ class EventQueue {
     *p = e;
     // The earliest entry is `e` or what it was: no need to read it back.
     if (e.t < next_) next_ = e.t;
+    if (e.t < horizon_) horizon_ = e.t;
+  }
+  // The next time is the top entry's, after the top has changed.
+  void set_next(Cycles t) {
+    next_ = t;
+    horizon_ = t < cap_ ? t : cap_;
   }
   // The pending entry of `action`.
   Entry* find(uint32_t action) {
@@ -110,7 +123,7 @@ class EventQueue {
       ++p;
     }
     *p = e;
-    next_ = last->t;
+    set_next(last->t);
   }
   // Takes out the entry of `action`, which must be pending.
   void erase(uint32_t action);
@@ -127,6 +140,8 @@ class EventQueue {
   std::vector<Action> actions_;
   std::vector<uint32_t> free_actions_;
   Cycles next_ = kNever;
+  Cycles cap_ = kNever;
+  Cycles horizon_ = kNever;
   uint64_t seq_ = 0;
   uint64_t fired_ = 0;
 };
@@ -169,7 +184,7 @@ class Alarm {
     }
     armed_ = false;
     --q_.top_;
-    q_.next_ = q_.top_->t;
+    q_.set_next(q_.top_->t);
   }
   bool armed() const { return armed_; }
   Cycles when() const { return when_; }
@@ -199,7 +214,7 @@ inline void EventQueue::run_next_noted(Note&& note) {
   const uint64_t order = top_->order;
   const uint32_t index = top_->action;
   --top_;
-  next_ = top_->t;
+  set_next(top_->t);
   // Taken out before the call: the action may add actions, which can move
   // the table.
   const Action& a = actions_[index];
