@@ -116,6 +116,49 @@ TEST(EventQueue, ManyMovingAlarmsKeepTheOrder) {
   for (int i : order) EXPECT_EQ(i % 2, 1);
 }
 
+// The horizon is what a step of the board's time tests: after every kind of
+// change to the queue or the cap it is the earlier of the two, or a step
+// would pass an event or the end of a run.
+TEST(EventQueue, TheHorizonIsTheEarlierOfTheNextEventAndTheCapAfterEveryChange) {
+  sim::EventQueue q;
+  Log log;
+  sim::Alarm a(q, 0, record, &log, 1);
+  sim::Alarm b(q, 0, record, &log, 2);
+  sim::Cycles cap = sim::kNever;
+  auto expect_horizon = [&](const char* step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(q.horizon(), std::min(q.next_time(), cap));
+  };
+  expect_horizon("empty, no cap");
+  q.set_cap(cap = 500);
+  expect_horizon("empty, capped");
+  a.at(300);
+  expect_horizon("insert below the cap");
+  b.at(800);
+  expect_horizon("insert above the cap");
+  a.at(900);
+  expect_horizon("move the next event past the cap");
+  q.set_cap(cap = 1000);
+  expect_horizon("cap raised past both");
+  b.at(100);
+  expect_horizon("move an event to the front");
+  a.cancel();
+  expect_horizon("erase the last entry");
+  b.cancel_next();
+  expect_horizon("take out the top entry");
+  q.schedule(700, 0, record, &log, 3);
+  q.schedule(200, 0, record, &log, 4);
+  q.set_cap(cap = 150);
+  expect_horizon("cap below the next event");
+  q.run_next();
+  expect_horizon("run the next event");
+  q.set_cap(cap = sim::kNever);
+  expect_horizon("cap lifted");
+  q.run_next();
+  expect_horizon("run the last event");
+  EXPECT_EQ(log.order, (std::vector<int>{4, 3}));
+}
+
 // Alarms re-armed in place to earlier and to later times, among others of
 // the same time and priority: the run order is (time, priority, last arming).
 TEST(Alarm, RearmsInPlaceKeepTheOrderOfTimePriorityAndLastArming) {
