@@ -50,7 +50,21 @@ void Cpu::restack_priorities() {
 }
 
 void Cpu::take_pending() {
-  for (int exc = takeable(); exc >= 0; exc = takeable()) take(exc);
+  for (;;) {
+    const uint64_t candidates = pending_ & enabled_;
+    if (candidates == 0) return;
+    int exc;
+    if ((candidates & (candidates - 1)) == 0 &&
+        (static_cast<uint32_t>(depth_) | basepri_ | primask_) == 0) {
+      // One candidate, in thread mode with nothing masked: every priority
+      // beats thread mode's, so it is taken without the search.
+      exc = __builtin_ctzll(candidates);
+    } else {
+      exc = takeable();
+      if (exc < 0) return;
+    }
+    take(exc);
+  }
 }
 
 void Cpu::mark_entered(int exc) {
