@@ -408,10 +408,24 @@ uint32_t TimerModel::read_register(uint32_t offset, unsigned) {
 }
 
 // Held at zero: the matches due by now apply first, the rest of the count
-// is lost.
+// is lost. With the alarm following a match still to come (a counter held
+// between its matches) nothing is due, and every call left is a tail call:
+// the path keeps no frame.
 void TimerModel::hold(uint32_t value) {
+  if (match_alarm_at_ == kNever || match_alarm_at_ <= b_.now()) [[unlikely]] {
+    hold_after_due_matches(value);
+    return;
+  }
+  zero_held(value);
+}
+
+void TimerModel::hold_after_due_matches(uint32_t value) {
   const Cycles now = b_.now();
   if (match_due_by(now)) apply_due_matches(now);
+  zero_held(value);
+}
+
+inline void TimerModel::zero_held(uint32_t value) {
   tcr_ = value;
   tc_ = 0;
   pc_ = 0;

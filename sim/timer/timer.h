@@ -126,6 +126,8 @@ class TimerModel final : public Device, private ScWatcher {
   void write_register(uint32_t offset, uint32_t value, unsigned size);
   [[gnu::noinline]] void write_tcr_general(uint32_t value);
   [[gnu::noinline]] void hold(uint32_t value);
+  [[gnu::noinline]] void hold_after_due_matches(uint32_t value);
+  void zero_held(uint32_t value);
   [[gnu::noinline]] void write_tcr_running(uint32_t value);
   // IR is write-one-to-clear; the interrupt line falls with the last flag.
   void clear_flags(uint32_t value) {
