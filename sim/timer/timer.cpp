@@ -46,6 +46,7 @@ TimerModel::~TimerModel() {
 void TimerModel::sc_written() {
   powered_ = sc_.powered(spec_.pconp_bit);
   clock_current_ = false;
+  tcr_ &= kEnable | kReset;
 }
 
 // The count that reaches a match clears any pending reset, so the combined
@@ -321,6 +322,15 @@ void TimerModel::start_counting() {
   arm_first_match();
 }
 
+void TimerModel::quick_start() {
+  epoch_ = b_.now();
+  edge_ = 0;
+  next_value_ = &values_[0];
+  next_match_edge_ = first_edges_;
+  match_alarm_at_ = epoch_ + first_cycles_;
+  alarm_.at_unarmed(match_alarm_at_);
+}
+
 // From zero (a hold released) the least value matches first, after as many
 // counts. Nothing was pending while the counter stood.
 inline void TimerModel::arm_first_match() {
@@ -374,7 +384,7 @@ uint32_t TimerModel::read_register(uint32_t offset, unsigned) {
     case 0x00:
       return ir_;
     case 0x04:
-      return tcr_;
+      return tcr();
     case 0x08:
       advance_to(b_.now());
       return tc_;
@@ -426,7 +436,7 @@ void TimerModel::hold_after_due_matches(uint32_t value) {
 }
 
 inline void TimerModel::zero_held(uint32_t value) {
-  tcr_ = value;
+  tcr_ = clock_current_ && first_cycles_ != 0 ? value | kQuickStart : value;
   tc_ = 0;
   pc_ = 0;
   reset_next_ = false;
@@ -472,6 +482,7 @@ void TimerModel::write_tcr_running(uint32_t value) {
 void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {
   check_power();
   advance_to(b_.now());
+  tcr_ &= kEnable | kReset;
   switch (offset) {
     case 0x08:
       tc_ = value;

@@ -47,17 +47,17 @@ class TimerModel final : public Device, private ScWatcher {
     write_register(offset, value, size);
   }
   // TCR: a hold and a start from it, twice in each period of a polling
-  // handler, have their own paths. Held (TCR = 2), nothing counts and no
-  // match is pending: a second hold with TC and PC at zero changes nothing,
-  // and a start goes straight to counting.
+  // handler, have their own paths. Held at zero with the start marked
+  // quick, nothing counts and no match is pending: a second hold changes
+  // nothing, and a start arms for the first match at once.
   void write_tcr(uint32_t value) {
     if (value == kReset) {
-      if (tcr_ != kReset || (tc_ | pc_) != 0) hold(value);
+      if (tcr_ != (kReset | kQuickStart)) hold(value);
       return;
     }
-    if (value == kEnable && tcr_ == kReset) {
+    if (value == kEnable && tcr_ == (kReset | kQuickStart)) {
       tcr_ = value;
-      start_counting();
+      quick_start();
       return;
     }
     write_tcr_general(value);
@@ -66,7 +66,7 @@ class TimerModel final : public Device, private ScWatcher {
   // Inspection (no access cost, no side effects on the firmware's view).
   uint32_t tc();
   uint32_t ir() const { return ir_; }
-  uint32_t tcr() const { return tcr_; }
+  uint32_t tcr() const { return tcr_ & (kEnable | kReset); }
   uint32_t mcr() const { return mcr_; }
   uint32_t mr(int n) const { return mr_[n]; }
   bool running() const { return (tcr_ & 3U) == kEnable; }
@@ -138,6 +138,8 @@ class TimerModel final : public Device, private ScWatcher {
   }
   // Starts the count at now, finds its first match and arms for it.
   void start_counting();
+  // The same from a hold marked kQuickStart.
+  [[gnu::noinline]] void quick_start();
   // The same from a count other than zero, with no match above zero, with a
   // fractional clock or after an SC write (the clock is taken first).
   [[gnu::noinline]] void start_counting_elsewhere();
@@ -167,6 +169,12 @@ class TimerModel final : public Device, private ScWatcher {
   // IR holds the match flags alone (no capture input is modelled); the
   // interrupt line is high while one is set.
   uint32_t ir_ = 0, tcr_ = 0, tc_ = 0, pr_ = 0, pc_ = 0, mcr_ = 0;
+  // Above TCR's two bits, tcr_ holds the model's own mark of a hold from
+  // which a start needs no checks: TC and PC at zero, no reset pending, the
+  // SC's clock taken, whole, and a value above zero to match first; the
+  // alarm is unarmed. A hold sets it where they hold; any other register
+  // write, an SC write and every TCR write that leaves the hold drop it.
+  static constexpr uint32_t kQuickStart = 1U << 2;
   uint32_t mr_[4] = {};
   uint32_t match_channels_ = 0;  // bit n: MCR gives MRn an action
   // The distinct values of the match registers that have an action, in
