@@ -32,19 +32,25 @@ TimerModel::TimerModel(Board& b, int index)
       spec_(kSpecs[index & 3]),
       name_(spec_.name),
       irq_bit_(Cpu::irq_bit(spec_.irq)),
-      powered_(sc_.powered(spec_.pconp_bit)),
       alarm_(b.events(), 0, &TimerModel::on_alarm, this) {
   if (index < 0 || index > 3) fatal("timer: no TIMER" + std::to_string(index) + " on the LPC1769");
   b.bus().map(spec_.base, 0x74, this);
   b.sc().watch(this);
+  take_power();
 }
 
 TimerModel::~TimerModel() {
   b_.sc().unwatch(this);
 }
 
+void TimerModel::take_power() {
+  const bool on = sc_.powered(spec_.pconp_bit);
+  ir_offset_ = on ? 0x00 : kUnpowered;
+  tcr_offset_ = on ? 0x04 : kUnpowered;
+}
+
 void TimerModel::sc_written() {
-  powered_ = sc_.powered(spec_.pconp_bit);
+  take_power();
   clock_current_ = false;
   tcr_ &= kEnable | kReset;
 }

@@ -24,9 +24,10 @@ class TimerModel final : public Device, private ScWatcher {
   TimerModel& operator=(const TimerModel&) = delete;
 
   const char* name() const override { return name_; }
-  // The flags, what a match handler reads first, inline; the rest out of line.
+  // The flags, what a match handler reads first, inline; the rest (and a
+  // read while unpowered) out of line.
   uint32_t read(uint32_t offset, unsigned size) override {
-    if (offset == 0x00 && powered()) return ir_;
+    if (offset == ir_offset_) return ir_;
     return read_register(offset, size);
   }
   // Flag clears, the most frequent write of a match handler, are served
@@ -34,15 +35,13 @@ class TimerModel final : public Device, private ScWatcher {
   // their own path; every other write (and any write while unpowered) out
   // of line.
   void write(uint32_t offset, uint32_t value, unsigned size) override {
-    if (powered()) {
-      if (offset == 0x00) {
-        clear_flags(value);
-        return;
-      }
-      if (offset == 0x04) {
-        write_tcr(value);
-        return;
-      }
+    if (offset == ir_offset_) {
+      clear_flags(value);
+      return;
+    }
+    if (offset == tcr_offset_) {
+      write_tcr(value);
+      return;
     }
     write_register(offset, value, size);
   }
@@ -86,9 +85,10 @@ class TimerModel final : public Device, private ScWatcher {
   };
   static const Spec kSpecs[4];
 
-  bool powered() const { return powered_; }
+  bool powered() const { return ir_offset_ == 0x00; }
   // The power bit and the clock as the SC has them after a write.
   void sc_written() override;
+  void take_power();
   void check_power() const;
   [[noreturn, gnu::cold, gnu::noinline]] void unpowered_access() const;
   [[noreturn, gnu::cold, gnu::noinline]] void start_on_match(int n) const;
@@ -160,8 +160,13 @@ class TimerModel final : public Device, private ScWatcher {
   // This timer's interrupt line from kSpecs, as its bit in the core's
   // masks, held here for the register paths.
   const uint64_t irq_bit_;
-  // PCONP's bit for this timer, kept current by sc_written.
-  bool powered_;
+  // The offsets of IR and TCR while PCONP's bit for this timer is set;
+  // while it is clear, one past the block, so that the inline register
+  // paths' one compare of the offset also tests the power bit. Kept current
+  // by sc_written.
+  static constexpr uint32_t kUnpowered = 0x74;
+  uint32_t ir_offset_ = kUnpowered;
+  uint32_t tcr_offset_ = kUnpowered;
   // No SC write since the clock was last taken: cycles_per_pclk_ is the
   // SC's, and a start need not ask.
   bool clock_current_ = false;

@@ -296,4 +296,50 @@ TEST(TimerModelDeathTest, AccessAfterThePowerBitIsClearedAgainIsFatal) {
       "TC 10 while powered.*TIMER2: register access while its power bit PCONP.22 is clear");
 }
 
+struct UnpoweredAccess {
+  const char* what;
+  void (*access)();
+};
+
+void PrintTo(const UnpoweredAccess& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class UnpoweredDeathTest : public testing::TestWithParam<UnpoweredAccess> {};
+
+// IR and TCR, served on their own paths while powered, are refused like any
+// other register once the power bit is cleared again.
+TEST_P(UnpoweredDeathTest, IrAndTcrAfterThePowerBitIsClearedAgainAreFatal) {
+  const UnpoweredAccess c = GetParam();
+  EXPECT_DEATH(
+      {
+        sim::Board b;
+        sim::TimerModel t2(b, 2);
+        b.boot([&] {
+          LPC_SC->PCONP = LPC_SC->PCONP | (1U << 22);
+          LPC_TIM2->TCR = 2;
+          LPC_TIM2->IR = 1;
+          std::fprintf(stderr, "IR %u while powered\n", static_cast<unsigned>(LPC_TIM2->IR));
+          LPC_SC->PCONP = LPC_SC->PCONP & ~(1U << 22);
+          c.access();
+          std::fprintf(stderr, "served\n");
+        });
+        b.run_for(sim::ms(1));
+      },
+      "IR 0 while powered.*TIMER2: register access while its power bit PCONP.22 is clear");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimerModel, UnpoweredDeathTest,
+    testing::Values(UnpoweredAccess{"IR read",
+                                    [] {
+                                      const uint32_t ir = LPC_TIM2->IR;
+                                      std::fprintf(stderr, "IR %u\n", static_cast<unsigned>(ir));
+                                    }},
+                    UnpoweredAccess{"IR written", [] { LPC_TIM2->IR = 1; }},
+                    UnpoweredAccess{"TCR written", [] { LPC_TIM2->TCR = 1; }}),
+    [](const testing::TestParamInfo<UnpoweredAccess>& i) {
+      return std::string(i.index == 0 ? "IrRead" : i.index == 1 ? "IrWrite" : "TcrWrite");
+    });
+
 }  // namespace
