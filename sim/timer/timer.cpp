@@ -58,11 +58,15 @@ void TimerModel::sc_written() {
 // The count that reaches a match clears any pending reset, so the combined
 // actions of the value apply as they are. The interrupt line rises with the
 // first flag.
-inline void TimerModel::on_match() {
-  const MatchValue& v = *next_value_;
+inline void TimerModel::set_match_flags(const MatchValue& v) {
   if (ir_ == 0 && v.flags != 0) cpu_.raise_irq(irq_bit_);
   ir_ |= v.flags;
   interrupt_requests_ += v.interrupts;
+}
+
+inline void TimerModel::on_match() {
+  const MatchValue& v = *next_value_;
+  set_match_flags(v);
   if (v.stops) {
     tcr_ &= ~kEnable;
     if (v.zeroes) {
@@ -79,18 +83,21 @@ void TimerModel::on_alarm(void* ctx, uint64_t) {
   // number of cycles a PCLK, it applies that match directly. At that edge TC
   // reaches the value and the prescaler starts over, and the next match is
   // the value's successor, a known number of edges and cycles later.
+  // A value that stops the counter has no successor.
   const Cycles now = t->b_.now();
   if (t->match_alarm_at_ == now) {
     const MatchValue& v = *t->next_value_;
     t->edge_ = t->next_match_edge_;
     t->tc_ = v.value;
     t->pc_ = 0;
-    t->on_match();
     if (v.after == nullptr) {
+      t->on_match();
       t->next_match_edge_ = kNoMatch;
       t->match_alarm_at_ = kNever;
       return;
     }
+    t->set_match_flags(v);
+    t->reset_next_ = v.resets_next;
     t->next_value_ = v.after;
     t->next_match_edge_ = t->edge_ + v.edges_after;
     t->match_alarm_at_ = now + v.cycles_after;

@@ -203,6 +203,8 @@ class TimerModel final : public Device, private ScWatcher {
   };
   // Fills the actions of `v` from MCR, channel by channel as the chip does.
   void combine_actions(MatchValue& v) const;
+  // The flags and the interrupt line of on_match alone.
+  void set_match_flags(const MatchValue& v);
   MatchValue values_[4] = {};
   int n_values_ = 0;
   // A count from zero reaches the least value first, after these many PCLK
