@@ -52,6 +52,7 @@ void TimerModel::take_power() {
 void TimerModel::sc_written() {
   take_power();
   clock_current_ = false;
+  quick_mark_ = 0;
   tcr_ &= kEnable | kReset;
 }
 
@@ -193,6 +194,7 @@ void TimerModel::scale_successors() {
   }
   first_edges_ = n_values_ == 0 ? 0 : values_[0].value * per;
   first_cycles_ = first_edges_ * cycles_per_pclk_int_;
+  take_quick_mark();
 }
 
 void TimerModel::combine_actions(MatchValue& v) const {
@@ -380,10 +382,16 @@ void TimerModel::resample_clock() {
   if (clock_current_) return;
   const double cpp = sc_.cycles_per_pclk(spec_.pclk);
   clock_current_ = true;
-  if (cpp == cycles_per_pclk_) return;
-  epoch_ = edge_time(edge_);
-  edge_ = 0;
-  set_clock(cpp);
+  if (cpp != cycles_per_pclk_) {
+    epoch_ = edge_time(edge_);
+    edge_ = 0;
+    set_clock(cpp);
+  }
+  take_quick_mark();
+}
+
+void TimerModel::take_quick_mark() {
+  quick_mark_ = clock_current_ && first_cycles_ != 0 ? kQuickStart : 0;
 }
 
 uint32_t TimerModel::tc() {
@@ -449,7 +457,7 @@ void TimerModel::hold_after_due_matches(uint32_t value) {
 }
 
 inline void TimerModel::zero_held(uint32_t value) {
-  tcr_ = clock_current_ && first_cycles_ != 0 ? value | kQuickStart : value;
+  tcr_ = value | quick_mark_;
   tc_ = 0;
   pc_ = 0;
   reset_next_ = false;

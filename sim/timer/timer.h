@@ -147,6 +147,7 @@ class TimerModel final : public Device, private ScWatcher {
   // Takes the SC's PCLK after an SC write; a new one counts on from the
   // last edge accounted.
   void resample_clock();
+  void take_quick_mark();
   void set_clock(double cycles_per_pclk);
   void update_next_match();
   void apply_edges(uint64_t edges);
@@ -180,6 +181,9 @@ class TimerModel final : public Device, private ScWatcher {
   // alarm is unarmed. A hold sets it where they hold; any other register
   // write, an SC write and every TCR write that leaves the hold drop it.
   static constexpr uint32_t kQuickStart = 1U << 2;
+  // The mark a hold sets: kQuickStart with the SC's clock taken and a whole
+  // first match, else 0; kept by take_quick_mark where either changes.
+  uint32_t quick_mark_ = 0;
   uint32_t mr_[4] = {};
   uint32_t match_channels_ = 0;  // bit n: MCR gives MRn an action
   // The distinct values of the match registers that have an action, in

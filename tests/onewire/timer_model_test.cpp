@@ -263,6 +263,32 @@ TEST(TimerModel, FlagsStopAndCounterResetBehaveAsTheChip) {
   EXPECT_EQ(t1.interrupt_requests(), 1U);
 }
 
+// Match actions cleared while counting: the counter held and started again
+// runs on with no match to come.
+TEST(TimerModel, AStartAfterTheMatchActionsAreClearedFindsNoMatch) {
+  sim::Board b;
+  sim::TimerModel t1(b, 1);
+  b.boot([&] {
+    // Clocks untouched: 4 MHz IRC, PCLK 1 MHz, one count a microsecond.
+    LPC_TIM1->TCR = 2;
+    LPC_TIM1->PR = 0;
+    LPC_TIM1->MR0 = 10;
+    LPC_TIM1->MCR = 1;  // interrupt only
+    LPC_TIM1->TCR = 1;
+    b.idle_for(sim::us(2));
+    LPC_TIM1->MCR = 0;
+    LPC_TIM1->TCR = 2;
+    LPC_TIM1->TCR = 1;
+    b.idle_for(sim::us(20));
+    EXPECT_EQ(LPC_TIM1->IR, 0U);
+    EXPECT_EQ(LPC_TIM1->TC, 20U);
+    LPC_TIM1->TCR = 2;
+  });
+  b.run_for(sim::ms(1));
+  EXPECT_TRUE(b.finished());
+  EXPECT_EQ(t1.interrupt_requests(), 0U);
+}
+
 TEST(TimerModelDeathTest, AccessWithThePowerBitClearIsFatal) {
   EXPECT_DEATH(
       {
