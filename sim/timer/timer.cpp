@@ -32,30 +32,42 @@ TimerModel::TimerModel(Board& b, int index)
       spec_(kSpecs[index & 3]),
       name_(spec_.name),
       irq_bit_(Cpu::irq_bit(spec_.irq)),
-      powered_(sc_.powered(spec_.pconp_bit)),
       alarm_(b.events(), 0, &TimerModel::on_alarm, this) {
   if (index < 0 || index > 3) fatal("timer: no TIMER" + std::to_string(index) + " on the LPC1769");
   b.bus().map(spec_.base, 0x74, this);
   b.sc().watch(this);
+  take_power();
 }
 
 TimerModel::~TimerModel() {
   b_.sc().unwatch(this);
 }
 
+void TimerModel::take_power() {
+  const bool on = sc_.powered(spec_.pconp_bit);
+  ir_offset_ = on ? 0x00 : kUnpowered;
+  tcr_offset_ = on ? 0x04 : kUnpowered;
+}
+
 void TimerModel::sc_written() {
-  powered_ = sc_.powered(spec_.pconp_bit);
+  take_power();
   clock_current_ = false;
+  quick_mark_ = 0;
+  tcr_ &= kEnable | kReset;
 }
 
 // The count that reaches a match clears any pending reset, so the combined
 // actions of the value apply as they are. The interrupt line rises with the
 // first flag.
-inline void TimerModel::on_match() {
-  const MatchValue& v = *next_value_;
+inline void TimerModel::set_match_flags(const MatchValue& v) {
   if (ir_ == 0 && v.flags != 0) cpu_.raise_irq(irq_bit_);
   ir_ |= v.flags;
   interrupt_requests_ += v.interrupts;
+}
+
+inline void TimerModel::on_match() {
+  const MatchValue& v = *next_value_;
+  set_match_flags(v);
   if (v.stops) {
     tcr_ &= ~kEnable;
     if (v.zeroes) {
@@ -72,18 +84,21 @@ void TimerModel::on_alarm(void* ctx, uint64_t) {
   // number of cycles a PCLK, it applies that match directly. At that edge TC
   // reaches the value and the prescaler starts over, and the next match is
   // the value's successor, a known number of edges and cycles later.
+  // A value that stops the counter has no successor.
   const Cycles now = t->b_.now();
   if (t->match_alarm_at_ == now) {
     const MatchValue& v = *t->next_value_;
     t->edge_ = t->next_match_edge_;
     t->tc_ = v.value;
     t->pc_ = 0;
-    t->on_match();
     if (v.after == nullptr) {
+      t->on_match();
       t->next_match_edge_ = kNoMatch;
       t->match_alarm_at_ = kNever;
       return;
     }
+    t->set_match_flags(v);
+    t->reset_next_ = v.resets_next;
     t->next_value_ = v.after;
     t->next_match_edge_ = t->edge_ + v.edges_after;
     t->match_alarm_at_ = now + v.cycles_after;
@@ -179,6 +194,7 @@ void TimerModel::scale_successors() {
   }
   first_edges_ = n_values_ == 0 ? 0 : values_[0].value * per;
   first_cycles_ = first_edges_ * cycles_per_pclk_int_;
+  take_quick_mark();
 }
 
 void TimerModel::combine_actions(MatchValue& v) const {
@@ -321,6 +337,15 @@ void TimerModel::start_counting() {
   arm_first_match();
 }
 
+void TimerModel::quick_start() {
+  epoch_ = b_.now();
+  edge_ = 0;
+  next_value_ = &values_[0];
+  next_match_edge_ = first_edges_;
+  match_alarm_at_ = epoch_ + first_cycles_;
+  alarm_.at_unarmed(match_alarm_at_);
+}
+
 // From zero (a hold released) the least value matches first, after as many
 // counts. Nothing was pending while the counter stood.
 inline void TimerModel::arm_first_match() {
@@ -357,10 +382,16 @@ void TimerModel::resample_clock() {
   if (clock_current_) return;
   const double cpp = sc_.cycles_per_pclk(spec_.pclk);
   clock_current_ = true;
-  if (cpp == cycles_per_pclk_) return;
-  epoch_ = edge_time(edge_);
-  edge_ = 0;
-  set_clock(cpp);
+  if (cpp != cycles_per_pclk_) {
+    epoch_ = edge_time(edge_);
+    edge_ = 0;
+    set_clock(cpp);
+  }
+  take_quick_mark();
+}
+
+void TimerModel::take_quick_mark() {
+  quick_mark_ = clock_current_ && first_cycles_ != 0 ? kQuickStart : 0;
 }
 
 uint32_t TimerModel::tc() {
@@ -374,7 +405,7 @@ uint32_t TimerModel::read_register(uint32_t offset, unsigned) {
     case 0x00:
       return ir_;
     case 0x04:
-      return tcr_;
+      return tcr();
     case 0x08:
       advance_to(b_.now());
       return tc_;
@@ -408,11 +439,25 @@ uint32_t TimerModel::read_register(uint32_t offset, unsigned) {
 }
 
 // Held at zero: the matches due by now apply first, the rest of the count
-// is lost.
+// is lost. With the alarm following a match still to come (a counter held
+// between its matches) nothing is due, and every call left is a tail call:
+// the path keeps no frame.
 void TimerModel::hold(uint32_t value) {
+  if (match_alarm_at_ == kNever || match_alarm_at_ <= b_.now()) [[unlikely]] {
+    hold_after_due_matches(value);
+    return;
+  }
+  zero_held(value);
+}
+
+void TimerModel::hold_after_due_matches(uint32_t value) {
   const Cycles now = b_.now();
   if (match_due_by(now)) apply_due_matches(now);
-  tcr_ = value;
+  zero_held(value);
+}
+
+inline void TimerModel::zero_held(uint32_t value) {
+  tcr_ = value | quick_mark_;
   tc_ = 0;
   pc_ = 0;
   reset_next_ = false;
@@ -458,6 +503,7 @@ void TimerModel::write_tcr_running(uint32_t value) {
 void TimerModel::write_register(uint32_t offset, uint32_t value, unsigned) {
   check_power();
   advance_to(b_.now());
+  tcr_ &= kEnable | kReset;
   switch (offset) {
     case 0x08:
       tc_ = value;

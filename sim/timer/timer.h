@@ -24,9 +24,10 @@ class TimerModel final : public Device, private ScWatcher {
   TimerModel& operator=(const TimerModel&) = delete;
 
   const char* name() const override { return name_; }
-  // The flags, what a match handler reads first, inline; the rest out of line.
+  // The flags, what a match handler reads first, inline; the rest (and a
+  // read while unpowered) out of line.
   uint32_t read(uint32_t offset, unsigned size) override {
-    if (offset == 0x00 && powered()) return ir_;
+    if (offset == ir_offset_) return ir_;
     return read_register(offset, size);
   }
   // Flag clears, the most frequent write of a match handler, are served
@@ -34,30 +35,28 @@ class TimerModel final : public Device, private ScWatcher {
   // their own path; every other write (and any write while unpowered) out
   // of line.
   void write(uint32_t offset, uint32_t value, unsigned size) override {
-    if (powered()) {
-      if (offset == 0x00) {
-        clear_flags(value);
-        return;
-      }
-      if (offset == 0x04) {
-        write_tcr(value);
-        return;
-      }
+    if (offset == ir_offset_) {
+      clear_flags(value);
+      return;
+    }
+    if (offset == tcr_offset_) {
+      write_tcr(value);
+      return;
     }
     write_register(offset, value, size);
   }
   // TCR: a hold and a start from it, twice in each period of a polling
-  // handler, have their own paths. Held (TCR = 2), nothing counts and no
-  // match is pending: a second hold with TC and PC at zero changes nothing,
-  // and a start goes straight to counting.
+  // handler, have their own paths. Held at zero with the start marked
+  // quick, nothing counts and no match is pending: a second hold changes
+  // nothing, and a start arms for the first match at once.
   void write_tcr(uint32_t value) {
     if (value == kReset) {
-      if (tcr_ != kReset || (tc_ | pc_) != 0) hold(value);
+      if (tcr_ != (kReset | kQuickStart)) hold(value);
       return;
     }
-    if (value == kEnable && tcr_ == kReset) {
+    if (value == kEnable && tcr_ == (kReset | kQuickStart)) {
       tcr_ = value;
-      start_counting();
+      quick_start();
       return;
     }
     write_tcr_general(value);
@@ -66,7 +65,7 @@ class TimerModel final : public Device, private ScWatcher {
   // Inspection (no access cost, no side effects on the firmware's view).
   uint32_t tc();
   uint32_t ir() const { return ir_; }
-  uint32_t tcr() const { return tcr_; }
+  uint32_t tcr() const { return tcr_ & (kEnable | kReset); }
   uint32_t mcr() const { return mcr_; }
   uint32_t mr(int n) const { return mr_[n]; }
   bool running() const { return (tcr_ & 3U) == kEnable; }
@@ -86,9 +85,10 @@ class TimerModel final : public Device, private ScWatcher {
   };
   static const Spec kSpecs[4];
 
-  bool powered() const { return powered_; }
+  bool powered() const { return ir_offset_ == 0x00; }
   // The power bit and the clock as the SC has them after a write.
   void sc_written() override;
+  void take_power();
   void check_power() const;
   [[noreturn, gnu::cold, gnu::noinline]] void unpowered_access() const;
   [[noreturn, gnu::cold, gnu::noinline]] void start_on_match(int n) const;
@@ -126,6 +126,8 @@ class TimerModel final : public Device, private ScWatcher {
   void write_register(uint32_t offset, uint32_t value, unsigned size);
   [[gnu::noinline]] void write_tcr_general(uint32_t value);
   [[gnu::noinline]] void hold(uint32_t value);
+  [[gnu::noinline]] void hold_after_due_matches(uint32_t value);
+  void zero_held(uint32_t value);
   [[gnu::noinline]] void write_tcr_running(uint32_t value);
   // IR is write-one-to-clear; the interrupt line falls with the last flag.
   void clear_flags(uint32_t value) {
@@ -136,6 +138,8 @@ class TimerModel final : public Device, private ScWatcher {
   }
   // Starts the count at now, finds its first match and arms for it.
   void start_counting();
+  // The same from a hold marked kQuickStart.
+  [[gnu::noinline]] void quick_start();
   // The same from a count other than zero, with no match above zero, with a
   // fractional clock or after an SC write (the clock is taken first).
   [[gnu::noinline]] void start_counting_elsewhere();
@@ -143,6 +147,7 @@ class TimerModel final : public Device, private ScWatcher {
   // Takes the SC's PCLK after an SC write; a new one counts on from the
   // last edge accounted.
   void resample_clock();
+  void take_quick_mark();
   void set_clock(double cycles_per_pclk);
   void update_next_match();
   void apply_edges(uint64_t edges);
@@ -156,8 +161,13 @@ class TimerModel final : public Device, private ScWatcher {
   // This timer's interrupt line from kSpecs, as its bit in the core's
   // masks, held here for the register paths.
   const uint64_t irq_bit_;
-  // PCONP's bit for this timer, kept current by sc_written.
-  bool powered_;
+  // The offsets of IR and TCR while PCONP's bit for this timer is set;
+  // while it is clear, one past the block, so that the inline register
+  // paths' one compare of the offset also tests the power bit. Kept current
+  // by sc_written.
+  static constexpr uint32_t kUnpowered = 0x74;
+  uint32_t ir_offset_ = kUnpowered;
+  uint32_t tcr_offset_ = kUnpowered;
   // No SC write since the clock was last taken: cycles_per_pclk_ is the
   // SC's, and a start need not ask.
   bool clock_current_ = false;
@@ -165,6 +175,15 @@ class TimerModel final : public Device, private ScWatcher {
   // IR holds the match flags alone (no capture input is modelled); the
   // interrupt line is high while one is set.
   uint32_t ir_ = 0, tcr_ = 0, tc_ = 0, pr_ = 0, pc_ = 0, mcr_ = 0;
+  // Above TCR's two bits, tcr_ holds the model's own mark of a hold from
+  // which a start needs no checks: TC and PC at zero, no reset pending, the
+  // SC's clock taken, whole, and a value above zero to match first; the
+  // alarm is unarmed. A hold sets it where they hold; any other register
+  // write, an SC write and every TCR write that leaves the hold drop it.
+  static constexpr uint32_t kQuickStart = 1U << 2;
+  // The mark a hold sets: kQuickStart with the SC's clock taken and a whole
+  // first match, else 0; kept by take_quick_mark where either changes.
+  uint32_t quick_mark_ = 0;
   uint32_t mr_[4] = {};
   uint32_t match_channels_ = 0;  // bit n: MCR gives MRn an action
   // The distinct values of the match registers that have an action, in
@@ -188,6 +207,8 @@ class TimerModel final : public Device, private ScWatcher {
   };
   // Fills the actions of `v` from MCR, channel by channel as the chip does.
   void combine_actions(MatchValue& v) const;
+  // The flags and the interrupt line of on_match alone.
+  void set_match_flags(const MatchValue& v);
   MatchValue values_[4] = {};
   int n_values_ = 0;
   // A count from zero reaches the least value first, after these many PCLK

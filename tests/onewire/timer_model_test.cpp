@@ -123,10 +123,68 @@ INSTANTIATE_TEST_SUITE_P(
                                  LPC_SC->PCLKSEL0 = (LPC_SC->PCLKSEL0 & ~(3U << 2)) | (1U << 2);
                                  LPC_TIM0->TCR = 1;
                                },
+                               0},
+                    ChangeCase{"PCLK raised to CCLK across a hold, nothing else written",
+                               [] {
+                                 LPC_TIM0->TCR = 2;
+                                 LPC_SC->PCLKSEL0 = (LPC_SC->PCLKSEL0 & ~(3U << 2)) | (1U << 2);
+                                 LPC_TIM0->TCR = 1;
+                               },
                                0}),
     [](const testing::TestParamInfo<ChangeCase>& i) {
-      return i.index == 0 ? std::string("NewPr") : std::string("NewPclk");
+      return std::string(i.index == 0 ? "NewPr" : i.index == 1 ? "NewPclk" : "NewPclkAlone");
     });
+
+struct HeldWrite {
+  const char* what;
+  uint32_t pr;
+  uint32_t tc;  // written while held
+  uint32_t pc;  // the same
+  uint32_t mr0;
+  double match_us;  // the first match after the start (PCLK 1 MHz)
+};
+
+void PrintTo(const HeldWrite& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class WrittenWhileHeld : public testing::TestWithParam<HeldWrite> {};
+
+// A hold after a count, then TC or PC written: the start counts on from
+// them, and the first match comes after the counts left to its value.
+TEST_P(WrittenWhileHeld, AStartCountsOnFromTheTcAndPcWrittenWhileHeld) {
+  const HeldWrite c = GetParam();
+  sim::Board b;
+  sim::TimerModel t1(b, 1);
+  b.boot([&] {
+    // Clocks untouched: 4 MHz IRC, PCLK 1 MHz, one PCLK a microsecond.
+    LPC_TIM1->TCR = 2;
+    LPC_TIM1->PR = c.pr;
+    LPC_TIM1->MR0 = c.mr0;
+    LPC_TIM1->MCR = 1;  // interrupt only
+    LPC_TIM1->TCR = 1;
+    b.idle_for(sim::us(0.5));
+    LPC_TIM1->TCR = 2;
+    LPC_TIM1->TC = c.tc;
+    LPC_TIM1->PC = c.pc;
+    LPC_TIM1->TCR = 1;
+    b.idle_for(sim::us(c.match_us - 0.5));
+    EXPECT_EQ(LPC_TIM1->IR, 0U);
+    b.idle_for(sim::us(1));
+    EXPECT_EQ(LPC_TIM1->IR, 1U);
+    EXPECT_EQ(LPC_TIM1->TC, c.mr0);
+    LPC_TIM1->TCR = 2;
+  });
+  b.run_for(sim::ms(1));
+  EXPECT_TRUE(b.finished());
+}
+
+INSTANTIATE_TEST_SUITE_P(TimerModel, WrittenWhileHeld,
+                         testing::Values(HeldWrite{"TC at 5, MR0 at 9", 0, 5, 0, 9, 4},
+                                         HeldWrite{"PC at 2 of PR 3, MR0 at 1", 3, 0, 2, 1, 2}),
+                         [](const testing::TestParamInfo<HeldWrite>& i) {
+                           return i.index == 0 ? std::string("Tc") : std::string("Pc");
+                         });
 
 // PLL0 from the IRC at M = 36, N = 1 (FCCO 288 MHz), CCLK 96 MHz: a PCLK of
 // CCLK/4 is then 24 MHz, 4 1/6 virtual cycles.
@@ -205,6 +263,32 @@ TEST(TimerModel, FlagsStopAndCounterResetBehaveAsTheChip) {
   EXPECT_EQ(t1.interrupt_requests(), 1U);
 }
 
+// Match actions cleared while counting: the counter held and started again
+// runs on with no match to come.
+TEST(TimerModel, AStartAfterTheMatchActionsAreClearedFindsNoMatch) {
+  sim::Board b;
+  sim::TimerModel t1(b, 1);
+  b.boot([&] {
+    // Clocks untouched: 4 MHz IRC, PCLK 1 MHz, one count a microsecond.
+    LPC_TIM1->TCR = 2;
+    LPC_TIM1->PR = 0;
+    LPC_TIM1->MR0 = 10;
+    LPC_TIM1->MCR = 1;  // interrupt only
+    LPC_TIM1->TCR = 1;
+    b.idle_for(sim::us(2));
+    LPC_TIM1->MCR = 0;
+    LPC_TIM1->TCR = 2;
+    LPC_TIM1->TCR = 1;
+    b.idle_for(sim::us(20));
+    EXPECT_EQ(LPC_TIM1->IR, 0U);
+    EXPECT_EQ(LPC_TIM1->TC, 20U);
+    LPC_TIM1->TCR = 2;
+  });
+  b.run_for(sim::ms(1));
+  EXPECT_TRUE(b.finished());
+  EXPECT_EQ(t1.interrupt_requests(), 0U);
+}
+
 TEST(TimerModelDeathTest, AccessWithThePowerBitClearIsFatal) {
   EXPECT_DEATH(
       {
@@ -237,5 +321,51 @@ TEST(TimerModelDeathTest, AccessAfterThePowerBitIsClearedAgainIsFatal) {
       },
       "TC 10 while powered.*TIMER2: register access while its power bit PCONP.22 is clear");
 }
+
+struct UnpoweredAccess {
+  const char* what;
+  void (*access)();
+};
+
+void PrintTo(const UnpoweredAccess& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class UnpoweredDeathTest : public testing::TestWithParam<UnpoweredAccess> {};
+
+// IR and TCR, served on their own paths while powered, are refused like any
+// other register once the power bit is cleared again.
+TEST_P(UnpoweredDeathTest, IrAndTcrAfterThePowerBitIsClearedAgainAreFatal) {
+  const UnpoweredAccess c = GetParam();
+  EXPECT_DEATH(
+      {
+        sim::Board b;
+        sim::TimerModel t2(b, 2);
+        b.boot([&] {
+          LPC_SC->PCONP = LPC_SC->PCONP | (1U << 22);
+          LPC_TIM2->TCR = 2;
+          LPC_TIM2->IR = 1;
+          std::fprintf(stderr, "IR %u while powered\n", static_cast<unsigned>(LPC_TIM2->IR));
+          LPC_SC->PCONP = LPC_SC->PCONP & ~(1U << 22);
+          c.access();
+          std::fprintf(stderr, "served\n");
+        });
+        b.run_for(sim::ms(1));
+      },
+      "IR 0 while powered.*TIMER2: register access while its power bit PCONP.22 is clear");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TimerModel, UnpoweredDeathTest,
+    testing::Values(UnpoweredAccess{"IR read",
+                                    [] {
+                                      const uint32_t ir = LPC_TIM2->IR;
+                                      std::fprintf(stderr, "IR %u\n", static_cast<unsigned>(ir));
+                                    }},
+                    UnpoweredAccess{"IR written", [] { LPC_TIM2->IR = 1; }},
+                    UnpoweredAccess{"TCR written", [] { LPC_TIM2->TCR = 1; }}),
+    [](const testing::TestParamInfo<UnpoweredAccess>& i) {
+      return std::string(i.index == 0 ? "IrRead" : i.index == 1 ? "IrWrite" : "TcrWrite");
+    });
 
 }  // namespace
