@@ -21,8 +21,19 @@ int Net::add_driver(const std::string& who) {
   return static_cast<int>(drivers_.size()) - 1;
 }
 
+// A listener may pull the line itself: each one is given the level as it is
+// when its turn comes. A single listener (most nets have one) is called in
+// tail position, so that this saves no registers.
 void Net::changed() {
-  // A listener may pull the line itself: each one is given the level as it is.
+  if (listeners_.size() != 1) [[unlikely]] {
+    call_all();
+    return;
+  }
+  const Listener& l = listeners_.front();
+  l.fn(l.ctx, high());
+}
+
+void Net::call_all() {
   for (const Listener& l : listeners_) l.fn(l.ctx, high());
 }
 

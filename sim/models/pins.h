@@ -60,20 +60,28 @@ class Net {
   // Gives a listener another function, with its context and its place in the
   // order kept.
   void relisten(size_t listener, void (*fn)(void* ctx, bool high)) { listeners_[listener].fn = fn; }
+  struct Listener {
+    void (*fn)(void* ctx, bool high);
+    void* ctx;
+  };
+  // The latest listener, or null: a listener that serves several parties can
+  // take on one more while nothing has listened after it, and the order of
+  // listening holds.
+  const Listener* last_listener() const {
+    return listeners_.empty() ? nullptr : &listeners_.back();
+  }
   const std::string& name() const { return name_; }
 
  private:
   // Calls the listeners. Out of line: a pull that leaves the level as it
   // was stays a few instructions where it is made.
   [[gnu::noinline]] void changed();
+  // The same for any number of listeners.
+  [[gnu::noinline]] void call_all();
 
   std::string name_;
   std::vector<std::string> drivers_;
   uint64_t low_mask_ = 0;
-  struct Listener {
-    void (*fn)(void* ctx, bool high);
-    void* ctx;
-  };
   std::vector<Listener> listeners_;
   std::deque<std::function<void(bool)>> functions_;  // stable homes of function listeners
 };

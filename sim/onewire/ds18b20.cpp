@@ -89,7 +89,16 @@ Ds18b20::Ds18b20(Board& b, Net& net, uint64_t rom)
   std::snprintf(name, sizeof name, "DS18B20 %016llx", static_cast<unsigned long long>(rom));
   driver_ = Net::driver_bit(net.add_driver(name));
   for (int i = 0; i < 8; ++i) rom_bytes_[i] = static_cast<uint8_t>(rom >> (8 * i));
-  listener_ = net.listen(&Ds18b20::line_changed, this);
+  const Net::Listener* const last = net.last_listener();
+  auto* const first = last != nullptr && last->fn == &Ds18b20::chain_changed
+                          ? static_cast<Ds18b20*>(last->ctx)
+                          : nullptr;
+  if (first != nullptr && &first->b_ == &b) {
+    first->chain_last_->next_ = this;
+    first->chain_last_ = this;
+  } else {
+    net.listen(&Ds18b20::chain_changed, this);
+  }
   power_on();
 }
 
@@ -143,11 +152,9 @@ void Ds18b20::set_unplugged(bool unplugged) {
     conv_alarm_.cancel();
     pull(false);  // heard by the sensor too, as it is still plugged in
     mode_ = Mode::kIgnore;
-    unplugged_ = true;
-    net_.relisten(listener_, &Ds18b20::unplugged_edge);
+    unplugged_ = true;  // from now on it hears nothing
   } else {
     unplugged_ = false;
-    net_.relisten(listener_, &Ds18b20::line_changed);
     power_on();
   }
 }
@@ -309,12 +316,20 @@ inline void Ds18b20::on_rise(Cycles now) {
   }
 }
 
-void Ds18b20::line_changed(void* self, bool high) {
-  auto* const s = static_cast<Ds18b20*>(self);
-  if (high) {
-    s->on_rise(s->b_.now());
-  } else {
-    s->on_fall(s->b_.now());
+// A sensor may pull the line itself: each one is given the level as it is
+// when its turn comes, as separate listeners would be. The sensors of a chain
+// share the board and the net, and an edge takes no time.
+void Ds18b20::chain_changed(void* first, bool) {
+  auto* s = static_cast<Ds18b20*>(first);
+  const Net& net = s->net_;
+  const Cycles now = s->b_.now();
+  for (; s != nullptr; s = s->next_) {
+    if (s->unplugged_) continue;
+    if (net.high()) {
+      s->on_rise(now);
+    } else {
+      s->on_fall(now);
+    }
   }
 }
 

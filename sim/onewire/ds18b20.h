@@ -101,10 +101,10 @@ class Ds18b20 {
   enum class Mode : uint8_t { kIgnore, kPresence, kReceive, kTransmit, kSearch, kStatus };
   enum class Phase : uint8_t { kRomCommand, kMatchRom, kFunction, kWriteScratchpad, kDone };
 
-  // The net's listener: every edge of the line, seen by a plugged-in sensor.
-  static void line_changed(void* self, bool high);
-  // The listener while the sensor is unplugged: it hears nothing.
-  static void unplugged_edge(void*, bool) {}
+  // Sensors that listen to a net one after another share one listener of
+  // the net: the first of them, which hands every edge of the line to each
+  // plugged-in sensor of the chain in turn, without an indirect call.
+  static void chain_changed(void* first, bool high);
   void on_fall(Cycles now);
   void on_rise(Cycles now);
   // A slot opened while the sensor receives, transmits or takes part in a
@@ -150,8 +150,9 @@ class Ds18b20 {
   // What every edge of the line reads and writes comes first, together.
   Board& b_;
   Net& net_;
-  uint64_t driver_;  // its bit on the net
-  size_t listener_;  // its listener on the net
+  uint64_t driver_;             // its bit on the net
+  Ds18b20* next_ = nullptr;     // the next sensor of its chain of listeners
+  Ds18b20* chain_last_ = this;  // of the chain's first sensor: the chain's last
   Mode mode_ = Mode::kIgnore;
   Phase phase_ = Phase::kRomCommand;
   bool unplugged_ = false;
