@@ -217,14 +217,22 @@ void Ds18b20::pull(bool low) {
 }
 
 bool Ds18b20::flip(bool bit) {
-  if (error_rate_ > 0.0 && uniform_(rng_) < error_rate_) return !bit;
-  return bit;
+  return uniform_(rng_) < error_rate_ ? !bit : bit;
 }
 
+// A reply is made on a falling edge, while the master holds the line low: the
+// sensor's pull changes no level, and comes last so that nothing is kept
+// across it.
 void Ds18b20::reply(bool bit, Cycles now) {
-  if (flip(bit)) return;  // a 1: the line stays released
-  pull(true);
+  if (error_rate_ > 0.0) [[unlikely]] {
+    bit = flip(bit);
+  }
+  if (!bit) hold(now);  // a 1: the line stays released
+}
+
+void Ds18b20::hold(Cycles now) {
   release_.at(now + ticks_.reply_hold);
+  pull(true);
 }
 
 // Every sensor times every slot, addressed or not; only one that takes part

@@ -131,8 +131,12 @@ class Ds18b20 {
   void on_function(uint8_t cmd);
   void start_transmit(const uint8_t* bytes, size_t len, Phase after);
   void reply(bool bit, Cycles now);
+  // A 0 sent: the line is held low until the release. Out of line, so that
+  // the chain of listeners keeps few registers.
+  [[gnu::noinline]] void hold(Cycles now);
   void pull(bool low);
-  bool flip(bool bit);
+  // `bit`, flipped with probability error_rate_.
+  [[gnu::noinline]] bool flip(bool bit);
   void power_on();
   void finish_conversion();
   void update_crc();
