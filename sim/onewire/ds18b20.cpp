@@ -165,6 +165,7 @@ void Ds18b20::set_no_presence(bool on) {
 
 void Ds18b20::set_bit_error_rate(double rate, uint64_t seed) {
   error_rate_ = rate;
+  bit_errors_ = rate > 0.0;
   rng_.seed(seed);
 }
 
@@ -193,7 +194,7 @@ void Ds18b20::power_on() {
   // Plugged in: earlier edges were not seen.
   rise_time_ = 0;
   fall_time_ = net_.high() ? 0 : b_.now();
-  fall_is_slot_ = false;
+  fall_ = Fall::kNone;
   // No slot seen: as if one had opened tSLOT before, so the first is not too close.
   last_slot_ = b_.now() - kSlotMin;
   after_reset_ = false;
@@ -224,7 +225,7 @@ bool Ds18b20::flip(bool bit) {
 // sensor's pull changes no level, and comes last so that nothing is kept
 // across it.
 void Ds18b20::reply(bool bit, Cycles now) {
-  if (error_rate_ > 0.0) [[unlikely]] {
+  if (bit_errors_) [[unlikely]] {
     bit = flip(bit);
   }
   if (!bit) hold(now);  // a 1: the line stays released
@@ -240,12 +241,11 @@ void Ds18b20::hold(Cycles now) {
 // to on_slot().
 inline void Ds18b20::on_fall(Cycles now) {
   fall_time_ = now;
-  fall_in_receive_ = false;
   // Its own presence pulse, or another sensor's while this one waits for its
   // own. The sensor makes no other fall: a reply pulls a line that the master
   // holds low already.
-  fall_is_slot_ = mode_ != Mode::kPresence;
-  if (!fall_is_slot_) return;
+  fall_ = mode_ != Mode::kPresence ? Fall::kSlot : Fall::kNone;
+  if (fall_ == Fall::kNone) return;
 
   if (after_reset_) {
     if (now - reset_rise_ < kResetMin) ++violations_.recovery_too_short;
@@ -266,7 +266,7 @@ inline void Ds18b20::on_fall(Cycles now) {
 void Ds18b20::on_slot(Cycles now) {
   switch (mode_) {
     case Mode::kReceive:
-      fall_in_receive_ = true;
+      fall_ = Fall::kReceive;
       sample_.at(now + ticks_.sample);
       break;
     case Mode::kTransmit: {
@@ -297,7 +297,7 @@ void Ds18b20::on_slot(Cycles now) {
         reply(!bit, now);
         search_step_ = 2;
       } else {
-        fall_in_receive_ = true;
+        fall_ = Fall::kReceive;
         sample_.at(now + ticks_.sample);
       }
       break;
@@ -316,10 +316,11 @@ inline void Ds18b20::on_rise(Cycles now) {
     on_reset();
     return;
   }
-  if (!fall_is_slot_) return;
+  if (fall_ == Fall::kNone) return;
   if (low > kLow0Max) {
     ++violations_.reset_too_short;
-  } else if (fall_in_receive_ && (low < kRecoveryMin || (low > kLow1Max && low < kLow0Min))) {
+  } else if (fall_ == Fall::kReceive &&
+             (low < kRecoveryMin || (low > kLow1Max && low < kLow0Min))) {
     ++violations_.bad_write_pulse;
   }
 }

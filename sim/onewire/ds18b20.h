@@ -161,8 +161,9 @@ class Ds18b20 {
   Phase phase_ = Phase::kRomCommand;
   bool unplugged_ = false;
   bool pulling_ = false;
-  bool fall_is_slot_ = false;  // the current low opened a slot (not a presence pulse)
-  bool fall_in_receive_ = false;
+  // The current low: a slot (not a presence pulse), and one the sensor samples.
+  enum class Fall : uint8_t { kNone, kSlot, kReceive };
+  Fall fall_ = Fall::kNone;
   bool after_reset_ = false;  // the next slot is the first after a reset
   Cycles fall_time_ = 0;
   Cycles rise_time_ = 0;
@@ -170,7 +171,8 @@ class Ds18b20 {
   Cycles reset_rise_ = 0;
   OneWireViolations violations_;
   double error_rate_ = 0.0;
-  Cycles busy_until_ = 0;  // COPY SCRATCHPAD in progress
+  bool bit_errors_ = false;  // error_rate_ > 0
+  Cycles busy_until_ = 0;    // COPY SCRATCHPAD in progress
   Ds18b20Timing timing_;
   TimingCycles ticks_ = to_cycles(timing_);
   Alarm release_;
