@@ -325,19 +325,22 @@ inline void Ds18b20::on_rise(Cycles now) {
   }
 }
 
-// A sensor may pull the line itself: each one is given the level as it is
-// when its turn comes, as separate listeners would be. The sensors of a chain
-// share the board and the net, and an edge takes no time.
-void Ds18b20::chain_changed(void* first, bool) {
+// The sensors of a chain share the board and the net, and an edge takes no
+// time. Nor does a sensor change the level as it hears an edge: at a fall
+// the party that made it still pulls (a sensor's own pull, a reply, is made
+// on a line low already, and one that leaves a search pulls nothing yet),
+// and at a rise no sensor pulls. So every sensor of the chain hears the
+// level that the edge made, as separate listeners would.
+void Ds18b20::chain_changed(void* first, bool high) {
   auto* s = static_cast<Ds18b20*>(first);
-  const Net& net = s->net_;
   const Cycles now = s->b_.now();
-  for (; s != nullptr; s = s->next_) {
-    if (s->unplugged_) continue;
-    if (net.high()) {
-      s->on_rise(now);
-    } else {
-      s->on_fall(now);
+  if (high) {
+    for (; s != nullptr; s = s->next_) {
+      if (!s->unplugged_) s->on_rise(now);
+    }
+  } else {
+    for (; s != nullptr; s = s->next_) {
+      if (!s->unplugged_) s->on_fall(now);
     }
   }
 }
