@@ -55,11 +55,15 @@ class Net {
   // The number returned names the listener for relisten().
   size_t listen(void (*fn)(void* ctx, bool high), void* ctx) {
     listeners_.push_back({fn, ctx});
+    only_ = listeners_.size() == 1 ? listeners_.front() : Listener{};
     return listeners_.size() - 1;
   }
   // Gives a listener another function, with its context and its place in the
   // order kept.
-  void relisten(size_t listener, void (*fn)(void* ctx, bool high)) { listeners_[listener].fn = fn; }
+  void relisten(size_t listener, void (*fn)(void* ctx, bool high)) {
+    listeners_[listener].fn = fn;
+    if (listeners_.size() == 1) only_.fn = fn;
+  }
   struct Listener {
     void (*fn)(void* ctx, bool high);
     void* ctx;
@@ -78,12 +82,11 @@ class Net {
   // nets have one) is called straight from here, in tail position where the
   // pull ends its caller; more take the loop out of line.
   void changed() {
-    if (listeners_.size() != 1) [[unlikely]] {
+    if (only_.fn == nullptr) [[unlikely]] {
       call_all();
       return;
     }
-    const Listener& l = listeners_.front();
-    l.fn(l.ctx, high());
+    only_.fn(only_.ctx, high());
   }
   [[gnu::noinline]] void call_all();
 
@@ -91,6 +94,7 @@ class Net {
   std::vector<std::string> drivers_;
   uint64_t low_mask_ = 0;
   std::vector<Listener> listeners_;
+  Listener only_{};  // the single listener, where there is one; else a null function
   std::deque<std::function<void(bool)>> functions_;  // stable homes of function listeners
 };
 
