@@ -21,8 +21,7 @@ int Net::add_driver(const std::string& who) {
   return static_cast<int>(drivers_.size()) - 1;
 }
 
-void Net::changed() {
-  // A listener may pull the line itself: each one is given the level as it is.
+void Net::call_all() {
   for (const Listener& l : listeners_) l.fn(l.ctx, high());
 }
 
@@ -40,7 +39,7 @@ unsigned PinsModel::pull_mode(int port, int pin) const {
 }
 
 bool PinsModel::level(int port, int pin) const {
-  return (pin_levels(port) >> pin) & 1U;
+  return (pin_levels(static_cast<unsigned>(port)) >> pin) & 1U;
 }
 
 void PinsModel::attach(int port, int pin, Net& net) {
@@ -52,13 +51,13 @@ void PinsModel::attach(int port, int pin, Net& net) {
   external_[port] &= ~(1U << pin);
   refresh_masks(port);
   if ((watched_mask_[port] & (1U << pin)) != 0) follow(port, net);
-  update(port);
+  update(static_cast<unsigned>(port));
 }
 
 void PinsModel::set_external(int port, int pin, bool high) {
   const uint32_t levels = high ? (external_[port] | (1U << pin)) : (external_[port] & ~(1U << pin));
   external_[port] = levels & ~attached_mask_[port];
-  update(port);
+  update(static_cast<unsigned>(port));
 }
 
 void PinsModel::watch(int port, int pin, std::function<void(bool)> fn) {
@@ -85,7 +84,7 @@ void PinsModel::follow(int port, Net& net) {
   net.listen(
       [](void* ctx, bool) {
         const auto* f = static_cast<const Follower*>(ctx);
-        f->pins->show(f->port);
+        f->pins->show(static_cast<unsigned>(f->port));
       },
       &followers_.back());
 }
@@ -99,10 +98,10 @@ void PinsModel::update_gpio_bits(int port) {
   refresh_masks(port);
 }
 
-void PinsModel::notify_watchers(int port, uint32_t levels) {
+void PinsModel::notify_watchers(unsigned port, uint32_t levels) {
   watched_last_[port] = levels;
   for (Watched& w : watched_) {
-    if (w.port != port) continue;
+    if (static_cast<unsigned>(w.port) != port) continue;
     const bool now = (levels >> w.pin) & 1U;
     if (now != w.last) {
       w.last = now;
@@ -115,26 +114,27 @@ void PinsModel::pull_pins(const std::vector<Joined>& joined, uint32_t changed, u
   for (const Joined& j : joined) pull_pin(j, changed, low);
 }
 
-void PinsModel::pull_nets(int port, uint32_t low) {
-  const uint32_t changed = low ^ pulling_[port];
-  pulling_[port] = low;
+void PinsModel::pull_nets(unsigned port, uint32_t low) {
   // `low` is within pullers_ and differs from what the pins pulled, so the
   // usual single joined pin is the one whose pull flipped. It is pulled in
   // tail position, so that the net's listeners are called straight from
   // here; more than one are pulled in the order of joining.
   if (const Joined* j = sole_[port]) [[likely]] {
+    pulling_[port] = low;
     j->net->set_pull(j->driver, low != 0);
     return;
   }
+  const uint32_t changed = low ^ pulling_[port];
+  pulling_[port] = low;
   pull_pins(joined_[port], changed, low);
 }
 
-void PinsModel::settle(int port, uint32_t low) {
+void PinsModel::settle(unsigned port, uint32_t low) {
   if (low != pulling_[port]) pull_nets(port, low);
   show(port);
 }
 
-void PinsModel::show(int port) {
+void PinsModel::show(unsigned port) {
   const uint32_t levels = pin_levels(port);
   if (((levels ^ watched_last_[port]) & watched_mask_[port]) != 0 || mixed_[port]) {
     notify_watchers(port, levels);
@@ -156,7 +156,7 @@ void PinsModel::PinconDevice::write(uint32_t offset, uint32_t value, unsigned) {
     m_.pinsel_[offset / 4] = value;
     if (offset / 4 < 10) {
       m_.update_gpio_bits(static_cast<int>(offset / 8));
-      m_.update(static_cast<int>(offset / 8));
+      m_.update(offset / 8);
     }
     return;
   }
@@ -166,7 +166,7 @@ void PinsModel::PinconDevice::write(uint32_t offset, uint32_t value, unsigned) {
   }
   if (offset >= 0x68 && offset <= 0x78) {
     m_.od_[(offset - 0x68) / 4] = value;
-    m_.update(static_cast<int>((offset - 0x68) / 4));
+    m_.update((offset - 0x68) / 4);
     return;
   }
   if (offset == 0x7C) {
@@ -188,7 +188,7 @@ void PinsModel::unmodelled(const char* what, uint32_t offset) {
 // As for writes, the registers read most often (FIODIR for a read-modify-
 // write, FIOPIN) are tested first.
 uint32_t PinsModel::read(uint32_t offset, unsigned) {
-  const int port = static_cast<int>(offset / 0x20);
+  const unsigned port = offset / 0x20;
   const uint32_t reg = offset % 0x20;
   if (reg == 0x00) return dir_[port];
   if (reg == 0x14) return pin_levels(port) & unmasked_[port];
@@ -203,7 +203,7 @@ uint32_t PinsModel::read(uint32_t offset, unsigned) {
 // bit-banged line writes FIODIR, FIOSET and FIOCLR in every bit), which is
 // cheaper than the jump of a switch.
 void PinsModel::write(uint32_t offset, uint32_t value, unsigned) {
-  const int port = static_cast<int>(offset / 0x20);
+  const unsigned port = offset / 0x20;
   const uint32_t reg = offset % 0x20;
   uint32_t& latches = latch_[port];
   uint32_t touched = 0;

@@ -55,26 +55,46 @@ class Net {
   // The number returned names the listener for relisten().
   size_t listen(void (*fn)(void* ctx, bool high), void* ctx) {
     listeners_.push_back({fn, ctx});
+    only_ = listeners_.size() == 1 ? listeners_.front() : Listener{};
     return listeners_.size() - 1;
   }
   // Gives a listener another function, with its context and its place in the
   // order kept.
-  void relisten(size_t listener, void (*fn)(void* ctx, bool high)) { listeners_[listener].fn = fn; }
-  const std::string& name() const { return name_; }
-
- private:
-  // Calls the listeners. Out of line: a pull that leaves the level as it
-  // was stays a few instructions where it is made.
-  [[gnu::noinline]] void changed();
-
-  std::string name_;
-  std::vector<std::string> drivers_;
-  uint64_t low_mask_ = 0;
+  void relisten(size_t listener, void (*fn)(void* ctx, bool high)) {
+    listeners_[listener].fn = fn;
+    if (listeners_.size() == 1) only_.fn = fn;
+  }
   struct Listener {
     void (*fn)(void* ctx, bool high);
     void* ctx;
   };
+  // The latest listener, or null: a listener that serves several parties can
+  // take on one more while nothing has listened after it, and the order of
+  // listening holds.
+  const Listener* last_listener() const {
+    return listeners_.empty() ? nullptr : &listeners_.back();
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  // Calls the listeners. A listener may pull the line itself: each one is
+  // given the level as it is when its turn comes. A single listener (most
+  // nets have one) is called straight from here, in tail position where the
+  // pull ends its caller; more take the loop out of line.
+  void changed() {
+    if (only_.fn == nullptr) [[unlikely]] {
+      call_all();
+      return;
+    }
+    only_.fn(only_.ctx, high());
+  }
+  [[gnu::noinline]] void call_all();
+
+  std::string name_;
+  std::vector<std::string> drivers_;
+  uint64_t low_mask_ = 0;
   std::vector<Listener> listeners_;
+  Listener only_{};  // the single listener, where there is one; else a null function
   std::deque<std::function<void(bool)>> functions_;  // stable homes of function listeners
 };
 
@@ -135,7 +155,7 @@ class PinsModel final : public Device {
   // the levels are computed only when such a pin, or a joined one, is watched.
   // Most writes change neither a pull nor a level anyone watches: they end
   // here, and the rest is out of line so that this path saves no registers.
-  void update(int port, uint32_t touched = ~0U) {
+  void update(unsigned port, uint32_t touched = ~0U) {
     // Joined GPIO outputs with their latch low pull their net low.
     const uint32_t low = pullers_[port] & dir_[port] & ~latch_[port];
     if ((seen_[port] & touched) != 0) [[unlikely]] {
@@ -145,7 +165,7 @@ class PinsModel final : public Device {
     }
   }
   // Sets the pull of each joined pin whose bit in `low` differs from pulling_.
-  [[gnu::noinline]] void pull_nets(int port, uint32_t low);
+  [[gnu::noinline]] void pull_nets(unsigned port, uint32_t low);
   // The pull of joined pin `j` after a write that changed the pins in `changed`.
   static void pull_pin(const Joined& j, uint32_t changed, uint32_t low) {
     if ((changed & j.bit) != 0) j.net->set_pull(j.driver, (low & j.bit) != 0);
@@ -153,9 +173,9 @@ class PinsModel final : public Device {
   [[gnu::noinline]] static void pull_pins(const std::vector<Joined>& joined, uint32_t changed,
                                           uint32_t low);
   // The same, then tells the watchers whose level changed.
-  [[gnu::noinline]] void settle(int port, uint32_t low);
+  [[gnu::noinline]] void settle(unsigned port, uint32_t low);
   // Tells the watchers of `port` whose pin's level changed.
-  void show(int port);
+  void show(unsigned port);
   // A port with a watched pin joined to `net` listens to the net, so that its
   // watchers hear what the net's other drivers do.
   void follow(int port, Net& net);
@@ -165,7 +185,7 @@ class PinsModel final : public Device {
     Net* net;
   };
   // Calls the watchers of `port` whose pin's level differs from what they saw.
-  void notify_watchers(int port, uint32_t levels);
+  void notify_watchers(unsigned port, uint32_t levels);
   // Recomputes pullers_ and seen_ after a change of what they derive from.
   void refresh_masks(int port) {
     pullers_[port] = gpio_bits_[port] & attached_mask_[port];
@@ -174,7 +194,7 @@ class PinsModel final : public Device {
   }
   // The levels of the nets that the pins of `port` are joined to, read
   // where they are needed rather than copied at each change of a net.
-  uint32_t net_levels(int port) const {
+  uint32_t net_levels(unsigned port) const {
     if (const Joined* j = sole_[port]) [[likely]] {
       return j->net->high() ? j->bit : 0;
     }
@@ -182,7 +202,7 @@ class PinsModel final : public Device {
         joined_[port].begin(), joined_[port].end(), 0U,
         [](uint32_t levels, const Joined& j) { return j.net->high() ? levels | j.bit : levels; });
   }
-  uint32_t pin_levels(int port) const {
+  uint32_t pin_levels(unsigned port) const {
     const uint32_t ext = external_[port] | net_levels(port);
     // A push-pull output shows its latch; an open-drain output shows low while
     // its latch is low and the outside level otherwise; an input the outside.

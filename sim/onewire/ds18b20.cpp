@@ -89,7 +89,16 @@ Ds18b20::Ds18b20(Board& b, Net& net, uint64_t rom)
   std::snprintf(name, sizeof name, "DS18B20 %016llx", static_cast<unsigned long long>(rom));
   driver_ = Net::driver_bit(net.add_driver(name));
   for (int i = 0; i < 8; ++i) rom_bytes_[i] = static_cast<uint8_t>(rom >> (8 * i));
-  listener_ = net.listen(&Ds18b20::line_changed, this);
+  const Net::Listener* const last = net.last_listener();
+  auto* const first = last != nullptr && last->fn == &Ds18b20::chain_changed
+                          ? static_cast<Ds18b20*>(last->ctx)
+                          : nullptr;
+  if (first != nullptr && &first->b_ == &b) {
+    first->chain_last_->next_ = this;
+    first->chain_last_ = this;
+  } else {
+    net.listen(&Ds18b20::chain_changed, this);
+  }
   power_on();
 }
 
@@ -143,11 +152,9 @@ void Ds18b20::set_unplugged(bool unplugged) {
     conv_alarm_.cancel();
     pull(false);  // heard by the sensor too, as it is still plugged in
     mode_ = Mode::kIgnore;
-    unplugged_ = true;
-    net_.relisten(listener_, &Ds18b20::unplugged_edge);
+    unplugged_ = true;  // from now on it hears nothing
   } else {
     unplugged_ = false;
-    net_.relisten(listener_, &Ds18b20::line_changed);
     power_on();
   }
 }
@@ -158,6 +165,7 @@ void Ds18b20::set_no_presence(bool on) {
 
 void Ds18b20::set_bit_error_rate(double rate, uint64_t seed) {
   error_rate_ = rate;
+  bit_errors_ = rate > 0.0;
   rng_.seed(seed);
 }
 
@@ -186,7 +194,7 @@ void Ds18b20::power_on() {
   // Plugged in: earlier edges were not seen.
   rise_time_ = 0;
   fall_time_ = net_.high() ? 0 : b_.now();
-  fall_is_slot_ = false;
+  fall_ = Fall::kNone;
   // No slot seen: as if one had opened tSLOT before, so the first is not too close.
   last_slot_ = b_.now() - kSlotMin;
   after_reset_ = false;
@@ -210,14 +218,22 @@ void Ds18b20::pull(bool low) {
 }
 
 bool Ds18b20::flip(bool bit) {
-  if (error_rate_ > 0.0 && uniform_(rng_) < error_rate_) return !bit;
-  return bit;
+  return uniform_(rng_) < error_rate_ ? !bit : bit;
 }
 
+// A reply is made on a falling edge, while the master holds the line low: the
+// sensor's pull changes no level, and comes last so that nothing is kept
+// across it.
 void Ds18b20::reply(bool bit, Cycles now) {
-  if (flip(bit)) return;  // a 1: the line stays released
-  pull(true);
+  if (bit_errors_) [[unlikely]] {
+    bit = flip(bit);
+  }
+  if (!bit) hold(now);  // a 1: the line stays released
+}
+
+void Ds18b20::hold(Cycles now) {
   release_.at(now + ticks_.reply_hold);
+  pull(true);
 }
 
 // Every sensor times every slot, addressed or not; only one that takes part
@@ -225,12 +241,11 @@ void Ds18b20::reply(bool bit, Cycles now) {
 // to on_slot().
 inline void Ds18b20::on_fall(Cycles now) {
   fall_time_ = now;
-  fall_in_receive_ = false;
   // Its own presence pulse, or another sensor's while this one waits for its
   // own. The sensor makes no other fall: a reply pulls a line that the master
   // holds low already.
-  fall_is_slot_ = mode_ != Mode::kPresence;
-  if (!fall_is_slot_) return;
+  fall_ = mode_ != Mode::kPresence ? Fall::kSlot : Fall::kNone;
+  if (fall_ == Fall::kNone) return;
 
   if (after_reset_) {
     if (now - reset_rise_ < kResetMin) ++violations_.recovery_too_short;
@@ -251,7 +266,7 @@ inline void Ds18b20::on_fall(Cycles now) {
 void Ds18b20::on_slot(Cycles now) {
   switch (mode_) {
     case Mode::kReceive:
-      fall_in_receive_ = true;
+      fall_ = Fall::kReceive;
       sample_.at(now + ticks_.sample);
       break;
     case Mode::kTransmit: {
@@ -282,7 +297,7 @@ void Ds18b20::on_slot(Cycles now) {
         reply(!bit, now);
         search_step_ = 2;
       } else {
-        fall_in_receive_ = true;
+        fall_ = Fall::kReceive;
         sample_.at(now + ticks_.sample);
       }
       break;
@@ -301,20 +316,32 @@ inline void Ds18b20::on_rise(Cycles now) {
     on_reset();
     return;
   }
-  if (!fall_is_slot_) return;
+  if (fall_ == Fall::kNone) return;
   if (low > kLow0Max) {
     ++violations_.reset_too_short;
-  } else if (fall_in_receive_ && (low < kRecoveryMin || (low > kLow1Max && low < kLow0Min))) {
+  } else if (fall_ == Fall::kReceive &&
+             (low < kRecoveryMin || (low > kLow1Max && low < kLow0Min))) {
     ++violations_.bad_write_pulse;
   }
 }
 
-void Ds18b20::line_changed(void* self, bool high) {
-  auto* const s = static_cast<Ds18b20*>(self);
+// The sensors of a chain share the board and the net, and an edge takes no
+// time. Nor does a sensor change the level as it hears an edge: at a fall
+// the party that made it still pulls (a sensor's own pull, a reply, is made
+// on a line low already, and one that leaves a search pulls nothing yet),
+// and at a rise no sensor pulls. So every sensor of the chain hears the
+// level that the edge made, as separate listeners would.
+void Ds18b20::chain_changed(void* first, bool high) {
+  auto* s = static_cast<Ds18b20*>(first);
+  const Cycles now = s->b_.now();
   if (high) {
-    s->on_rise(s->b_.now());
+    for (; s != nullptr; s = s->next_) {
+      if (!s->unplugged_) s->on_rise(now);
+    }
   } else {
-    s->on_fall(s->b_.now());
+    for (; s != nullptr; s = s->next_) {
+      if (!s->unplugged_) s->on_fall(now);
+    }
   }
 }
 

@@ -101,10 +101,10 @@ class Ds18b20 {
   enum class Mode : uint8_t { kIgnore, kPresence, kReceive, kTransmit, kSearch, kStatus };
   enum class Phase : uint8_t { kRomCommand, kMatchRom, kFunction, kWriteScratchpad, kDone };
 
-  // The net's listener: every edge of the line, seen by a plugged-in sensor.
-  static void line_changed(void* self, bool high);
-  // The listener while the sensor is unplugged: it hears nothing.
-  static void unplugged_edge(void*, bool) {}
+  // Sensors that listen to a net one after another share one listener of
+  // the net: the first of them, which hands every edge of the line to each
+  // plugged-in sensor of the chain in turn, without an indirect call.
+  static void chain_changed(void* first, bool high);
   void on_fall(Cycles now);
   void on_rise(Cycles now);
   // A slot opened while the sensor receives, transmits or takes part in a
@@ -131,8 +131,12 @@ class Ds18b20 {
   void on_function(uint8_t cmd);
   void start_transmit(const uint8_t* bytes, size_t len, Phase after);
   void reply(bool bit, Cycles now);
+  // A 0 sent: the line is held low until the release. Out of line, so that
+  // the chain of listeners keeps few registers.
+  [[gnu::noinline]] void hold(Cycles now);
   void pull(bool low);
-  bool flip(bool bit);
+  // `bit`, flipped with probability error_rate_.
+  [[gnu::noinline]] bool flip(bool bit);
   void power_on();
   void finish_conversion();
   void update_crc();
@@ -150,14 +154,16 @@ class Ds18b20 {
   // What every edge of the line reads and writes comes first, together.
   Board& b_;
   Net& net_;
-  uint64_t driver_;  // its bit on the net
-  size_t listener_;  // its listener on the net
+  uint64_t driver_;             // its bit on the net
+  Ds18b20* next_ = nullptr;     // the next sensor of its chain of listeners
+  Ds18b20* chain_last_ = this;  // of the chain's first sensor: the chain's last
   Mode mode_ = Mode::kIgnore;
   Phase phase_ = Phase::kRomCommand;
   bool unplugged_ = false;
   bool pulling_ = false;
-  bool fall_is_slot_ = false;  // the current low opened a slot (not a presence pulse)
-  bool fall_in_receive_ = false;
+  // The current low: a slot (not a presence pulse), and one the sensor samples.
+  enum class Fall : uint8_t { kNone, kSlot, kReceive };
+  Fall fall_ = Fall::kNone;
   bool after_reset_ = false;  // the next slot is the first after a reset
   Cycles fall_time_ = 0;
   Cycles rise_time_ = 0;
@@ -165,7 +171,8 @@ class Ds18b20 {
   Cycles reset_rise_ = 0;
   OneWireViolations violations_;
   double error_rate_ = 0.0;
-  Cycles busy_until_ = 0;  // COPY SCRATCHPAD in progress
+  bool bit_errors_ = false;  // error_rate_ > 0
+  Cycles busy_until_ = 0;    // COPY SCRATCHPAD in progress
   Ds18b20Timing timing_;
   TimingCycles ticks_ = to_cycles(timing_);
   Alarm release_;

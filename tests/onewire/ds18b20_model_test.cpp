@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ow_bench.h"
@@ -105,6 +106,26 @@ TEST(Ds18b20Model, ResetNeedsTheFullLowAndAnswersAfterItsOwnDelays) {
   EXPECT_EQ(s.resets(), 1U);
   EXPECT_EQ(s.violations().reset_too_short, 1U);
   EXPECT_EQ(s.violations().recovery_too_short, 1U);
+}
+
+// Sensors hear the line in the order of listening, also where another
+// listener came between two of them: at the release of a reset it sees the
+// first sensor's reset counted and not yet the second's.
+TEST(Ds18b20Model, SensorsHearTheLineInTheOrderOfListening) {
+  OwBench w;
+  auto& a = w.bus.add_sensor(kRomA);
+  const sim::Ds18b20* b = nullptr;
+  std::vector<std::pair<uint64_t, uint64_t>> at_rise;  // resets of a and b
+  w.bus.net().listen([&](bool high) {
+    if (high) at_rise.emplace_back(a.resets(), b->resets());
+  });
+  b = &w.bus.add_sensor(kRomB);
+  w.run([] {
+    bb_setup();
+    bb_pulse(500, 500);
+  });
+  using Counts = std::vector<std::pair<uint64_t, uint64_t>>;
+  EXPECT_EQ(at_rise, (Counts{{1, 0}, {1, 1}}));  // the reset, then the presence pulses
 }
 
 // Reads the scratchpad through the engine (SKIP ROM, one sensor).
