@@ -52,17 +52,9 @@ class Net {
   bool pulled_by(int driver) const { return (low_mask_ >> driver) & 1U; }
   // Called after every change of the line's level, in the order of listening.
   void listen(std::function<void(bool high)> fn);
-  // The number returned names the listener for relisten().
-  size_t listen(void (*fn)(void* ctx, bool high), void* ctx) {
+  void listen(void (*fn)(void* ctx, bool high), void* ctx) {
     listeners_.push_back({fn, ctx});
     only_ = listeners_.size() == 1 ? listeners_.front() : Listener{};
-    return listeners_.size() - 1;
-  }
-  // Gives a listener another function, with its context and its place in the
-  // order kept.
-  void relisten(size_t listener, void (*fn)(void* ctx, bool high)) {
-    listeners_[listener].fn = fn;
-    if (listeners_.size() == 1) only_.fn = fn;
   }
   struct Listener {
     void (*fn)(void* ctx, bool high);
