@@ -165,7 +165,6 @@ void Ds18b20::set_no_presence(bool on) {
 
 void Ds18b20::set_bit_error_rate(double rate, uint64_t seed) {
   error_rate_ = rate;
-  bit_errors_ = rate > 0.0;
   rng_.seed(seed);
 }
 
@@ -225,7 +224,7 @@ bool Ds18b20::flip(bool bit) {
 // sensor's pull changes no level, and comes last so that nothing is kept
 // across it.
 void Ds18b20::reply(bool bit, Cycles now) {
-  if (bit_errors_) [[unlikely]] {
+  if (error_rate_ > 0.0) [[unlikely]] {
     bit = flip(bit);
   }
   if (!bit) hold(now);  // a 1: the line stays released

@@ -171,8 +171,7 @@ class Ds18b20 {
   Cycles reset_rise_ = 0;
   OneWireViolations violations_;
   double error_rate_ = 0.0;
-  bool bit_errors_ = false;  // error_rate_ > 0
-  Cycles busy_until_ = 0;    // COPY SCRATCHPAD in progress
+  Cycles busy_until_ = 0;  // COPY SCRATCHPAD in progress
   Ds18b20Timing timing_;
   TimingCycles ticks_ = to_cycles(timing_);
   Alarm release_;
